@@ -1,0 +1,63 @@
+// Entry of Pennant: a fixed start-up sequence on the one GUI thread.
+#include <windows.h>
+
+#include <string>
+
+#include "environment/discovery.h"
+#include "environment/launch_context.h"
+#include "platform/log_helper.h"
+
+namespace {
+
+const wchar_t kInstanceMutexPrefix[] = L"Mutex:{0301D39B-FE20-492F-A76B-4E9E5FEF002F}--";
+// Time left for the host suite's libraries to finish their work before exit.
+constexpr DWORD kExitDelayMs = 2000;
+
+// Held for the life of the process: the system releases it at exit.
+HANDLE g_instanceMutex = nullptr;
+
+// True when another launcher for the same mini app already runs.
+bool AnotherInstanceRuns(const std::wstring& miniAppId) {
+  std::wstring name = kInstanceMutexPrefix + miniAppId;
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return true;
+  }
+  // A failed creation goes on as the only instance.
+  g_instanceMutex = mutex;
+  return false;
+}
+
+}  // namespace
+
+// The start-up order:
+//   1. discover Parley, then the host suite;
+//   2. the program's own location;
+//   3. the mini-app id from the command line, else from the file name;
+//   4. one launcher per mini app;
+//   5. refuse an empty id;
+//   6. the delayed exit.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int) {
+  MiniAppMisc::GetParleyInfo();
+  MiniAppMisc::GetWardexInfo();
+
+  MiniAppMisc::GetExeDir();
+
+  std::wstring miniAppId = MiniAppMisc::ParseCmdLine(lpCmdLine);
+  if (miniAppId.empty()) miniAppId = MiniAppMisc::GetMiniAppIdFromFileName();
+  MiniAppMisc::SetMiniAppId(miniAppId);
+
+  if (AnotherInstanceRuns(miniAppId)) {
+    LOG_TRACE(L"Pennant", L"wWinMain", L"process already exist");
+    return 0;
+  }
+
+  if (miniAppId.empty()) {
+    LOG_TRACE(L"Pennant", L"wWinMain", L"ParseCmdLine failed");
+    return 0;
+  }
+
+  Sleep(kExitDelayMs);
+  return 0;
+}

@@ -1,0 +1,100 @@
+#include "environment/discovery.h"
+
+#include "platform/log_helper.h"
+#include "platform/registry_handle.h"
+#include "platform/registry_path.h"
+
+namespace {
+
+MessengerInfo g_messengerInfo;
+HostSuiteInfo g_hostSuiteInfo;
+
+const wchar_t kUninstall32[] =
+    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const wchar_t kUninstall64[] =
+    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+std::wstring UninstallEntry(const wchar_t* name) {
+  return std::wstring(Is64BitWindows() ? kUninstall64 : kUninstall32) + name;
+}
+
+}  // namespace
+
+namespace MiniAppMisc {
+
+void GetParleyInfo() {
+  const wchar_t kFunction[] = L"MiniAppMisc::GetParleyInfo";
+  std::wstring entry = UninstallEntry(L"Parley");
+  g_messengerInfo.installFolder = ReadRegistryString(entry, L"InstallLocation");
+  if (g_messengerInfo.installFolder.empty()) {
+    LOG_TRACE(L"MiniAppMisc", kFunction, L"get parley installLocation from reg failed");
+    return;
+  }
+  // A folder that already ends in a backslash must not get a second one: the
+  // process probe compares paths built from it.
+  if (g_messengerInfo.installFolder.back() != L'\\') g_messengerInfo.installFolder += L'\\';
+
+  g_messengerInfo.displayVersion = ReadRegistryString(entry, L"DisplayVersion");
+  if (g_messengerInfo.displayVersion.empty()) {
+    LOG_TRACE(L"MiniAppMisc", kFunction, L"get parley DisplayVersion from reg failed");
+    return;
+  }
+
+  WdRegisterUtils::CWdRegistryHandle key;
+  if (key.Open(HKEY_CURRENT_USER, L"SOFTWARE\\Orrin\\Parley", KEY_QUERY_VALUE) != ERROR_SUCCESS)
+    return;
+  DWORD type = 0;
+  DWORD version = 0;
+  ULONG bytes = sizeof version;
+  if (key.QueryValue(L"Version", &type, &version, &bytes) == ERROR_SUCCESS && type == REG_DWORD &&
+      bytes == sizeof version)
+    g_messengerInfo.packedVersion = version;
+}
+
+std::wstring FolderOfUninstallString(const std::wstring& uninstallString) {
+  size_t lastSlash = uninstallString.rfind(L'\\');
+  if (lastSlash == std::wstring::npos) return {};
+  // Only a quotation mark is dropped: an unquoted command starts with its drive.
+  size_t first = (!uninstallString.empty() && uninstallString[0] == L'"') ? 1 : 0;
+  return uninstallString.substr(first, lastSlash + 1 - first);
+}
+
+void GetWardexInfo() {
+  const wchar_t kFunction[] = L"MiniAppMisc::GetWardexInfo";
+  if (!g_hostSuiteInfo.installFolder.empty() && !g_hostSuiteInfo.displayVersion.empty()) return;
+  std::wstring entry = UninstallEntry(L"Wardex");
+  std::wstring uninstallString = ReadRegistryString(entry, L"UninstallString");
+  if (uninstallString.empty()) {
+    LOG_TRACE(L"MiniAppMisc", kFunction, L"wardex uninstall string is empty");
+    return;
+  }
+  std::wstring folder = FolderOfUninstallString(uninstallString);
+  if (folder.empty()) return;
+  g_hostSuiteInfo.installFolder = folder;
+
+  std::wstring displayVersion = ReadRegistryString(entry, L"DisplayVersion");
+  if (displayVersion.empty()) {
+    LOG_TRACE(L"MiniAppMisc", kFunction, L"wardex DisplayVersion string is empty");
+    return;
+  }
+  g_hostSuiteInfo.displayVersion = displayVersion;
+}
+
+bool isXP() {
+  OSVERSIONINFOEXW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  static_assert(sizeof(OSVERSIONINFOEXW) == 284, "extended version record");
+  if (!GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info))) {
+    LOG_TRACE(L"MiniAppMisc", L"MiniAppMisc::isXP", L"GetVersionEx Failed!");
+    return false;
+  }
+  return info.dwMajorVersion < 6;
+}
+
+std::wstring GetParleyInstallFolder() { return g_messengerInfo.installFolder; }
+std::wstring GetParleyDisplayVersion() { return g_messengerInfo.displayVersion; }
+DWORD GetParleyPackedVersion() { return g_messengerInfo.packedVersion; }
+std::wstring GetWardexInstallFolder() { return g_hostSuiteInfo.installFolder; }
+std::wstring GetWardexDisplayVersion() { return g_hostSuiteInfo.displayVersion; }
+
+}  // namespace MiniAppMisc

@@ -1,0 +1,308 @@
+#include "platform/log_client.h"
+
+#include <cwchar>
+
+#include "platform/create_once.h"
+#include "platform/seh_guard.h"
+
+namespace {
+
+constexpr wchar_t kLibraryName[] = L"WdLogEx.dll";
+constexpr wchar_t kFaultFileName[] = L"LastException.dat";
+constexpr wchar_t kMasterName[] = L"Global\\NatterMaster{A70D9820-8CAC-4a7d-BE89-93C635017BBC}";
+constexpr wchar_t kSuiteInstallDir[] = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Orrin\\Wardex\\InstallDir";
+constexpr int64_t kFaultPassOnInterval = 12 * 60 * 60;
+
+void* volatile g_logClientState = nullptr;
+// Faults seen while a debugger is attached: the first six go to the debugger.
+volatile LONG g_debuggerFaults = 0;
+
+// Copies src into a fixed buffer; false when it does not fit.
+template <size_t N>
+bool CopyText(wchar_t (&dst)[N], const wchar_t* src, size_t length) {
+  if (length >= N) return false;
+  wmemcpy(dst, src, length);
+  dst[length] = L'\0';
+  return true;
+}
+
+// Full path of the process's program, or false (also when cut short).
+bool ProgramPath(wchar_t (&path)[MAX_PATH]) {
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return length != 0 && length < MAX_PATH;
+}
+
+struct AttachCall {
+  IWdLogEx* log;
+  const wchar_t* folder;
+};
+struct LevelCall {
+  IWdLogEx* log;
+  int level;
+  int result;
+};
+struct WriteCall {
+  IWdLogEx* log;
+  const LogRecord* record;
+};
+
+void CallAttach(void* context) {
+  auto* call = static_cast<AttachCall*>(context);
+  call->log->Attach(kMasterName, call->folder);
+}
+void CallIsLevelEnabled(void* context) {
+  auto* call = static_cast<LevelCall*>(context);
+  call->result = call->log->IsLevelEnabled(call->level);
+}
+void CallWrite(void* context) {
+  auto* call = static_cast<WriteCall*>(context);
+  call->log->Write(call->record);
+}
+
+}  // namespace
+
+LogClient::LogClient(IWdLogEx* log, const wchar_t* moduleName, const wchar_t* libraryFolder)
+    : log_(log) {
+  if (moduleName) {
+    size_t length = wcsnlen(moduleName, 31);
+    CopyText(moduleName_, moduleName, length);
+  }
+  if (libraryFolder) CopyText(libraryFolder_, libraryFolder, wcslen(libraryFolder));
+}
+
+LogClient* LogClient::Instance() {
+  // The first log call of a thread must not change the error its caller logs.
+  DWORD lastError = GetLastError();
+  LogClient* client = platform::CreateOnce<LogClient>(&g_logClientState, &LogClient::Create);
+  SetLastError(lastError);
+  return client;
+}
+
+LogClient* LogClient::Create() {
+  wchar_t folder[MAX_PATH] = {};
+  if (ProgramPath(folder)) {
+    wchar_t* slash = wcsrchr(folder, L'\\');
+    if (slash) *slash = L'\0';
+  } else {
+    folder[0] = L'\0';
+  }
+
+  // The module that holds this code; the address of one of its functions finds it.
+  wchar_t moduleName[32] = {};
+  HMODULE module = nullptr;
+  wchar_t modulePath[MAX_PATH] = {};
+  if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCWSTR>(&LogClient::Create), &module) &&
+      GetModuleFileNameW(module, modulePath, MAX_PATH) != 0) {
+    modulePath[MAX_PATH - 1] = L'\0';
+    const wchar_t* slash = wcsrchr(modulePath, L'\\');
+    const wchar_t* name = slash ? slash + 1 : modulePath;
+    CopyText(moduleName, name, wcsnlen(name, 31));
+  }
+
+  IWdLogEx* log = logging::LoadLogObject(folder);
+  if (!log) {
+    logging::ReadInstallFolder(kSuiteInstallDir, folder);
+    log = logging::LoadLogObject(folder);
+  }
+
+  auto* client = new LogClient(log, moduleName, folder);
+  if (log) {
+    AttachCall call{log, client->libraryFolder_};
+    if (!platform::GuardedCall(CallAttach, &call, &LogClient::OnFault, client))
+      client->disabled_ = 1;
+  }
+  return client;
+}
+
+int LogClient::OnFault(DWORD, void* context) {
+  auto* client = static_cast<LogClient*>(context);
+  if (IsDebuggerPresent()) {
+    if (g_debuggerFaults <= 5) {
+      InterlockedIncrement(&g_debuggerFaults);
+      return 0;
+    }
+    return 1;
+  }
+  return logging::PassFaultOn(client->libraryFolder_, logging::UnixTimeNow()) ? 0 : 1;
+}
+
+int LogClient::IsLevelEnabled(int level) {
+  if (!log_ || disabled_) return 0;
+  LevelCall call{log_, level, 0};
+  if (!platform::GuardedCall(CallIsLevelEnabled, &call, &LogClient::OnFault, this)) {
+    disabled_ = 1;
+    return 0;
+  }
+  return call.result;
+}
+
+int LogClient::Write(volatile long* siteTag, int level, int reserved, const wchar_t* file,
+                     int line, const wchar_t* function, const wchar_t* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  int result = WriteV(siteTag, level, reserved, file, line, function, format, nullptr, arguments);
+  va_end(arguments);
+  return result;
+}
+
+int LogClient::Write(volatile long* siteTag, int level, int reserved, const wchar_t* file,
+                     int line, const wchar_t* function, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  int result = WriteV(siteTag, level, reserved, file, line, function, nullptr, format, arguments);
+  va_end(arguments);
+  return result;
+}
+
+int LogClient::WriteV(volatile long* siteTag, int level, int reserved, const wchar_t* file,
+                      int line, const wchar_t* function, const wchar_t* wideFormat,
+                      const char* narrowFormat, va_list arguments) {
+  if (!log_ || disabled_) return 0;
+  LogRecord record{};
+  record.size = sizeof(LogRecord);
+  record.siteTag = siteTag;
+  record.level = level;
+  record.reserved = reserved;
+  record.module = moduleName_;
+  record.file = file;
+  record.line = line;
+  record.function = function;
+  record.wideFormat = wideFormat;
+  record.narrowFormat = narrowFormat;
+  va_copy(record.arguments, arguments);
+  WriteCall call{log_, &record};
+  bool returned = platform::GuardedCall(CallWrite, &call, &LogClient::OnFault, this);
+  va_end(record.arguments);
+  if (!returned) {
+    disabled_ = 1;
+    return 0;
+  }
+  return 1;
+}
+
+namespace logging {
+
+bool BuildLibraryPath(const wchar_t* folder, wchar_t (&path)[MAX_PATH]) {
+  path[0] = L'\0';
+  size_t length = folder ? wcslen(folder) : 0;
+  if (length == 0 || length + 13 >= MAX_PATH) return false;
+  wmemcpy(path, folder, length);
+  if (folder[length - 1] != L'\\') path[length++] = L'\\';
+  wcscpy(path + length, kLibraryName);
+  return true;
+}
+
+IWdLogEx* LoadLogObject(const wchar_t* folder) {
+  wchar_t path[MAX_PATH];
+  if (!BuildLibraryPath(folder, path)) return nullptr;
+  HMODULE library = LoadLibraryW(path);
+  if (!library) return nullptr;
+  auto factory = reinterpret_cast<GetWdLogExFunction>(
+      reinterpret_cast<void*>(GetProcAddress(library, "GetWdLogEx")));
+  IWdLogEx* log = factory ? factory() : nullptr;
+  // Kept loaded for the life of the process once it gave a log object.
+  if (!log) FreeLibrary(library);
+  return log;
+}
+
+bool ReadInstallFolder(const wchar_t* location, wchar_t (&buffer)[MAX_PATH]) {
+  HKEY root;
+  size_t rootLength;
+  if (wcsncmp(location, L"HKEY_CURRENT_USER", 17) == 0) {
+    root = HKEY_CURRENT_USER;
+    rootLength = 17;
+  } else if (wcsncmp(location, L"HKEY_LOCAL_MACHINE", 18) == 0) {
+    root = HKEY_LOCAL_MACHINE;
+    rootLength = 18;
+  } else {
+    return false;
+  }
+  if (location[rootLength] != L'\\') return false;
+  const wchar_t* keyStart = location + rootLength + 1;
+  const wchar_t* lastSlash = wcsrchr(keyStart, L'\\');
+  if (!lastSlash || lastSlash == keyStart) return false;
+
+  wchar_t keyPath[MAX_PATH];
+  if (!CopyText(keyPath, keyStart, static_cast<size_t>(lastSlash - keyStart))) return false;
+  const wchar_t* valueName = lastSlash + 1;
+
+  REGSAM access = KEY_QUERY_VALUE;
+  using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
+  auto isWow64Process = reinterpret_cast<IsWow64ProcessFunction>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32"), "IsWow64Process")));
+  BOOL wow64 = FALSE;
+  if (isWow64Process && isWow64Process(GetCurrentProcess(), &wow64) && wow64)
+    access |= KEY_WOW64_32KEY;
+
+  HKEY key;
+  if (RegOpenKeyExW(root, keyPath, 0, access, &key) != ERROR_SUCCESS) return false;
+  // Read into a zeroed buffer of our own: a value of another type must not
+  // leave a mix of its bytes and the old folder behind.
+  wchar_t value[MAX_PATH + 1] = {};
+  DWORD type = 0;
+  DWORD size = MAX_PATH * sizeof(wchar_t);
+  LONG status = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(value),
+                                 &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+  value[MAX_PATH - 1] = L'\0';
+  wcscpy(buffer, value);
+  return true;
+}
+
+int64_t UnixTimeNow() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = now.dwLowDateTime;
+  ticks.HighPart = now.dwHighDateTime;
+  constexpr uint64_t kTicksPerSecond = 10000000ULL;
+  constexpr uint64_t kEpochDifference = 11644473600ULL;  // 1601 to 1970
+  return static_cast<int64_t>(ticks.QuadPart / kTicksPerSecond - kEpochDifference);
+}
+
+bool PassFaultOn(const wchar_t* libraryFolder, int64_t nowSeconds) {
+  wchar_t path[MAX_PATH];
+  size_t length = libraryFolder ? wcslen(libraryFolder) : 0;
+  if (length != 0) {
+    if (length + 18 >= MAX_PATH) return false;
+    wmemcpy(path, libraryFolder, length);
+    if (libraryFolder[length - 1] != L'\\') path[length++] = L'\\';
+  } else {
+    if (!ProgramPath(path)) return false;
+    wchar_t* slash = wcsrchr(path, L'\\');
+    if (!slash) return false;
+    length = static_cast<size_t>(slash - path) + 1;
+    if (length + 17 >= MAX_PATH) return false;
+  }
+  wcscpy(path + length, kFaultFileName);
+
+  HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+
+  unsigned char stored[8] = {};
+  DWORD read = 0;
+  int64_t lastPassedOn = 0;
+  if (ReadFile(file, stored, sizeof stored, &read, nullptr) && read == sizeof stored) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | stored[i];
+    lastPassedOn = static_cast<int64_t>(value);
+  }
+
+  bool passOn = false;
+  if (lastPassedOn <= nowSeconds - kFaultPassOnInterval) {
+    unsigned char bytes[8];
+    uint64_t value = static_cast<uint64_t>(nowSeconds);
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    DWORD written = 0;
+    passOn = SetFilePointer(file, 0, nullptr, FILE_BEGIN) == 0 &&
+             WriteFile(file, bytes, sizeof bytes, &written, nullptr) && written == sizeof bytes;
+  }
+  CloseHandle(file);
+  return passOn;
+}
+
+}  // namespace logging

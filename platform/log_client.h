@@ -1,0 +1,69 @@
+// Front end of the host suite's log library. The launcher never formats log
+// text itself: each line goes to the library as a record with the raw argument
+// list, and the library decides whether and how to write it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "platform/wd_log_ex.h"
+
+class LogClient {
+ public:
+  // The process-wide client, made on first use from any thread.
+  static LogClient* Instance();
+
+  // Used by Instance(); tests build clients around their own log objects.
+  LogClient(IWdLogEx* log, const wchar_t* moduleName, const wchar_t* libraryFolder);
+  LogClient(const LogClient&) = delete;
+  LogClient& operator=(const LogClient&) = delete;
+
+  int IsLevelEnabled(int level);
+  int Write(volatile long* siteTag, int level, int reserved, const wchar_t* file, int line,
+            const wchar_t* function, const wchar_t* format, ...);
+  int Write(volatile long* siteTag, int level, int reserved, const wchar_t* file, int line,
+            const wchar_t* function, const char* format, ...);
+  int WriteV(volatile long* siteTag, int level, int reserved, const wchar_t* file, int line,
+             const wchar_t* function, const wchar_t* wideFormat, const char* narrowFormat,
+             va_list arguments);
+
+  bool disabled() const { return disabled_ != 0; }
+  IWdLogEx* log() const { return log_; }
+  const wchar_t* moduleName() const { return moduleName_; }
+  const wchar_t* libraryFolder() const { return libraryFolder_; }
+
+ private:
+  static LogClient* Create();
+  static int OnFault(DWORD code, void* client);
+
+  IWdLogEx* log_ = nullptr;
+  volatile LONG disabled_ = 0;
+  wchar_t moduleName_[32] = {};
+  wchar_t libraryFolder_[MAX_PATH] = {};
+};
+
+namespace logging {
+
+// The library's path in a folder: empty when the folder is empty or too long.
+bool BuildLibraryPath(const wchar_t* folder, wchar_t (&path)[MAX_PATH]);
+
+// Loads "WdLogEx.dll" from the folder and asks it for its log object; a library
+// that gives none is unloaded again.
+IWdLogEx* LoadLogObject(const wchar_t* folder);
+
+// Reads a string value given as one text "ROOT\key\value name" (roots:
+// HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE) into buffer; the buffer is untouched
+// on failure.
+bool ReadInstallFolder(const wchar_t* location, wchar_t (&buffer)[MAX_PATH]);
+
+// Whether a fault inside the library is passed on to the process's crash
+// handling (true) or swallowed (false), from "LastException.dat" in the
+// folder: at most one fault per 12 hours, across runs, is passed on.
+bool PassFaultOn(const wchar_t* libraryFolder, int64_t nowSeconds);
+
+// Seconds since 1970-01-01 UTC.
+int64_t UnixTimeNow();
+
+}  // namespace logging

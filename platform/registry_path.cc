@@ -1,0 +1,133 @@
+#include "platform/registry_path.h"
+
+#include <cwctype>
+
+#include "platform/registry_handle.h"
+#include "platform/seh_guard.h"
+
+namespace {
+
+struct RootName {
+  HKEY root;
+  const wchar_t* name;
+  size_t compared;
+};
+
+const RootName kRegistryRootTable[] = {
+    {HKEY_CLASSES_ROOT, L"HKEY_CLASSES_ROOT", 17},
+    {HKEY_CURRENT_USER, L"HKEY_CURRENT_USER", 17},
+    {HKEY_LOCAL_MACHINE, L"HKEY_LOCAL_MACHINE", 18},
+    {HKEY_USERS, L"HKEY_USERS", 10},
+    {HKEY_CURRENT_CONFIG, L"HKEY_CURRENT_CONFIG", 19},
+};
+
+bool ContainsNoCase(const std::wstring& text, const std::wstring& part) {
+  auto lower = [](std::wstring s) {
+    for (wchar_t& c : s) c = static_cast<wchar_t>(towlower(c));
+    return s;
+  };
+  return lower(text).find(lower(part)) != std::wstring::npos;
+}
+
+struct OpenCall {
+  HKEY root;
+  const wchar_t* subKey;
+  REGSAM access;
+  HKEY key;
+  LONG status;
+};
+
+void CallOpen(void* context) {
+  auto* call = static_cast<OpenCall*>(context);
+  call->status = RegOpenKeyExW(call->root, call->subKey, 0, call->access, &call->key);
+}
+
+int HandleEveryFault(DWORD, void*) { return 1; }
+
+// A fault inside the open counts as a failed open.
+HKEY GuardedOpen(HKEY root, const std::wstring& subKey, REGSAM access) {
+  OpenCall call{root, subKey.c_str(), access, nullptr, ERROR_INVALID_HANDLE};
+  if (!platform::GuardedCall(CallOpen, &call, HandleEveryFault, nullptr)) return nullptr;
+  return call.status == ERROR_SUCCESS ? call.key : nullptr;
+}
+
+}  // namespace
+
+namespace registry_path {
+
+bool Split(const std::wstring& fullPath, HKEY* root, std::wstring* subKey) {
+  const RootName* match = nullptr;
+  for (const RootName& row : kRegistryRootTable) {
+    if (fullPath.compare(0, row.compared, row.name, row.compared) == 0) {
+      match = &row;
+      break;
+    }
+  }
+  if (!match) return false;
+  size_t slash = fullPath.find(L'\\');
+  if (slash == std::wstring::npos) return false;
+  std::wstring rest = fullPath.substr(slash + 1);
+  if (rest.find(L'\\') == std::wstring::npos) return false;
+  *root = match->root;
+  *subKey = rest;
+  return true;
+}
+
+REGSAM ViewFor(const std::wstring& fullPath, bool is64BitWindows) {
+  if (is64BitWindows && !ContainsNoCase(fullPath, L"Wow6432Node\\")) return KEY_WOW64_64KEY;
+  return KEY_WOW64_32KEY;
+}
+
+bool Is64BitArchitecture(WORD processorArchitecture) {
+  return processorArchitecture == PROCESSOR_ARCHITECTURE_IA64 ||
+         processorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ||
+         processorArchitecture == PROCESSOR_ARCHITECTURE_IA32_ON_WIN64;
+}
+
+}  // namespace registry_path
+
+bool Is64BitWindows() {
+  using GetNativeSystemInfoFunction = void(WINAPI*)(LPSYSTEM_INFO);
+  auto getNativeSystemInfo = reinterpret_cast<GetNativeSystemInfoFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
+                                             "GetNativeSystemInfo")));
+  SYSTEM_INFO info{};
+  if (getNativeSystemInfo)
+    getNativeSystemInfo(&info);
+  else
+    GetSystemInfo(&info);
+  return registry_path::Is64BitArchitecture(info.wProcessorArchitecture);
+}
+
+std::wstring ReadRegistryString(const std::wstring& fullPath, const std::wstring& valueName) {
+  HKEY root;
+  std::wstring subKey;
+  if (!registry_path::Split(fullPath, &root, &subKey) || valueName.empty()) return {};
+  REGSAM view = registry_path::ViewFor(fullPath, Is64BitWindows());
+
+  WdRegisterUtils::CWdRegistryHandle key;
+  key.Attach(GuardedOpen(root, subKey, KEY_QUERY_VALUE | view));
+  if (!key.GetHandle()) return {};
+  wchar_t text[512] = {};
+  ULONG chars = 512;
+  if (key.QueryStringValue(valueName.c_str(), text, &chars) != ERROR_SUCCESS) return {};
+  // A value stored without its terminator may fill the buffer exactly.
+  if (chars >= 512 && text[511] != L'\0') return {};
+  return text;
+}
+
+bool WriteRegistryString(const std::wstring& fullPath, const std::wstring& valueName,
+                         const std::wstring& text) {
+  HKEY root;
+  std::wstring subKey;
+  if (!registry_path::Split(fullPath, &root, &subKey) || text.empty()) return false;
+  REGSAM view = registry_path::ViewFor(fullPath, Is64BitWindows());
+
+  WdRegisterUtils::CWdRegistryHandle key;
+  key.Attach(GuardedOpen(root, subKey, KEY_ALL_ACCESS | view));
+  if (!key.GetHandle() &&
+      key.Create(root, subKey.c_str(), nullptr, REG_OPTION_NON_VOLATILE,
+                 KEY_READ | KEY_WRITE | view) != ERROR_SUCCESS)
+    return false;
+  return key.SetStringValue(valueName.c_str(), text.c_str(), REG_SZ) == ERROR_SUCCESS;
+}

@@ -1,0 +1,33 @@
+// A structured-exception guard around one call into code we do not own.
+//
+// GCC has no __try. The guard is a small assembly thunk that registers a
+// frame-based handler (x86_64: .seh_handler; i686: an FS:[0] record) around
+// one call through a function pointer. A fault that the callee handles itself
+// stays invisible to it. The guarded region holds no C++ objects: destructors
+// between the fault and the guard would not run.
+#pragma once
+
+#include <windows.h>
+
+extern "C" {
+typedef void (*SehGuardedFunction)(void* context);
+// Decides about a fault that left the guarded call: nonzero handles it (the
+// call is abandoned), zero passes it on to the next handler. It runs on the
+// faulting stack during the search phase and must not throw.
+typedef int (*SehFaultFilter)(DWORD exceptionCode, void* filterContext);
+
+// Calls function(context). Returns 1 when it returned, 0 when a fault left it
+// and the filter handled it.
+int SehGuardedCall(SehGuardedFunction function, void* context, SehFaultFilter filter,
+                   void* filterContext);
+}
+
+namespace platform {
+
+// SehGuardedCall, plus the clean-up a handled stack overflow needs.
+// Returns true when the call returned normally; *faultCode gets the code of a
+// handled fault.
+bool GuardedCall(SehGuardedFunction function, void* context, SehFaultFilter filter,
+                 void* filterContext, DWORD* faultCode = nullptr);
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+// Small process, file, resource and text utilities. None of them logs: each
+// answers with its result and leaves the reaction to the caller.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <string>
+
+// Creates every missing folder along an absolute drive path ("C:\a\b").
+bool CreateFolderPath(const std::wstring& path);
+// Writes one of the program's resources to a file; when the file cannot be
+// written in place (held open, say) it goes through a temporary file and a move.
+bool WriteResourceToFile(const std::wstring& targetPath, HRSRC resource);
+bool WriteBufferToFile(const void* bytes, DWORD count, const std::wstring& path);
+// A new, empty, uniquely named file in the temporary folder, or empty.
+std::wstring MakeTempFilePath();
+// Moves now, or else schedules the move for the next start of Windows.
+bool MoveFileReplace(const std::wstring& from, const std::wstring& to);
+// The drive of the Windows folder, such as "C:".
+bool GetWindowsDrive(std::wstring& drive);
+// Starts a program from a command line without waiting for it.
+bool RunCommandLine(const std::wstring& commandLine);
+// Starts a file through the shell's default verb.
+bool ShellRun(const wchar_t* file, const wchar_t* parameters);
+
+void FormatString(std::wstring& output, const wchar_t* format, ...);
+void FormatStringV(std::wstring& output, const wchar_t* format, va_list arguments);
+std::string ToAnsi(const wchar_t* text, int length = -1);
+std::string ToAnsi(const std::wstring& text);
