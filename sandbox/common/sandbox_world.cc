@@ -1,0 +1,52 @@
+#include "sandbox/common/sandbox_world.h"
+
+namespace sandbox {
+
+std::wstring Folder() {
+  wchar_t buffer[MAX_PATH];
+  DWORD length = GetEnvironmentVariableW(L"SANDBOX_DIR", buffer, MAX_PATH);
+  std::wstring folder = (length > 0 && length < MAX_PATH) ? buffer : L"C:\\sandbox";
+  if (folder.back() != L'\\') folder += L'\\';
+  return folder;
+}
+
+std::wstring RecordsFolder() { return Folder() + L"records\\"; }
+
+std::wstring WorldValue(const wchar_t* section, const wchar_t* key, const wchar_t* fallback) {
+  std::wstring path = Folder() + L"world.ini";
+  wchar_t buffer[4096];
+  GetPrivateProfileStringW(section, key, fallback, buffer, 4096, path.c_str());
+  return buffer;
+}
+
+std::string ToUtf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                  0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], bytes,
+                      nullptr, nullptr);
+  return out;
+}
+
+void AppendRecord(const wchar_t* fileName, const std::string& line) {
+  std::wstring folder = RecordsFolder();
+  CreateDirectoryW(folder.c_str(), nullptr);
+  std::wstring path = folder + fileName;
+  // Several processes and threads append; each line goes out in one write.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      Sleep(10);
+      continue;
+    }
+    std::string data = line + "\n";
+    DWORD written = 0;
+    WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+    CloseHandle(file);
+    return;
+  }
+}
+
+}  // namespace sandbox

@@ -1,0 +1,20 @@
+// Where a stand-in finds its world: the runner writes C:\sandbox\world.ini
+// (UTF-16 with BOM) and collects what the stand-ins record in
+// C:\sandbox\records. SANDBOX_DIR overrides the folder.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace sandbox {
+
+std::wstring Folder();
+std::wstring RecordsFolder();
+std::wstring WorldValue(const wchar_t* section, const wchar_t* key,
+                        const wchar_t* fallback = L"");
+// Appends one UTF-8 line (a newline is added) to a file in the records folder.
+void AppendRecord(const wchar_t* fileName, const std::string& line);
+std::string ToUtf8(const std::wstring& text);
+
+}  // namespace sandbox

@@ -1,0 +1,82 @@
+"""Lays a world out in a fresh prefix: registry, Windows version, files."""
+import subprocess
+from pathlib import Path
+
+UNINSTALL_32 = r"HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall"
+
+WINECFG_VERSION = {"win10": "win10", "win7": "win7", "winxp": "winxp64"}
+
+
+def reg_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def registry_file(world):
+    """The world's registry as the text of a .reg file."""
+    keys = {}
+
+    def put(key, name, value):
+        keys.setdefault(key, []).append((name, value))
+
+    parley = world["parley"]
+    if parley["installed"]:
+        key = UNINSTALL_32 + r"\Parley"
+        put(key, "InstallLocation", reg_string(parley["folder"]))
+        put(key, "DisplayVersion", reg_string(parley["displayVersion"]))
+        put(key, "DisplayName", reg_string("Parley"))
+    if parley["packedVersion"] is not None:
+        put(r"HKEY_CURRENT_USER\SOFTWARE\Orrin\Parley", "Version",
+            "dword:%08x" % parley["packedVersion"])
+
+    suite = world["hostSuite"]
+    if suite["installed"]:
+        key = UNINSTALL_32 + r"\Wardex"
+        put(key, "UninstallString", reg_string('"' + suite["folder"] + 'uninst.exe"'))
+        put(key, "DisplayVersion", reg_string(suite["displayVersion"]))
+        put(key, "DisplayName", reg_string("Wardex"))
+        # The 32-bit product reads its view; the 64-bit build under test reads the other.
+        for view in (r"HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Orrin\Wardex",
+                     r"HKEY_LOCAL_MACHINE\SOFTWARE\Orrin\Wardex"):
+            put(view, "InstallDir", reg_string(suite["folder"]))
+
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    for key, values in keys.items():
+        lines.append(f"[{key}]")
+        lines += [f'"{name}"={value}' for name, value in values]
+        lines.append("")
+    return "\r\n".join(lines) + "\r\n"
+
+
+def world_ini(sections):
+    lines = []
+    for section, values in sections.items():
+        lines.append(f"[{section}]")
+        lines += [f"{key}={value}" for key, value in values.items()]
+    return "\r\n".join(lines) + "\r\n"
+
+
+def write_utf16(path, text):
+    Path(path).parent.mkdir(parents=True, exist_ok=True)
+    Path(path).write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
+
+
+def launcher_command_line(arguments):
+    """The Windows command line text for the launcher's arguments."""
+    return subprocess.list2cmdline(arguments)
+
+
+def mini_app_id(world, arguments):
+    """The id the launcher will take: the last /miniappid=, else its file name."""
+    found = ""
+    for argument in arguments:
+        if argument.startswith("/miniappid="):
+            found = argument[len("/miniappid="):]
+    if found:
+        return found
+    stem = world["launcher"]["fileName"].rsplit(".", 1)[0]
+    full = world["launcher"]["folder"] + stem
+    if "_" not in full:
+        return ""
+    rest = full.rsplit("_", 1)[1]
+    marker = rest.find("##")
+    return rest[:marker] if marker == 18 else ""

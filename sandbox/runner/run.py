@@ -1,0 +1,137 @@
+"""`run`: build a world, run the launcher in it, collect what happened."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from . import build_world, wine, world as world_module
+
+MUTEX_PREFIX = "Mutex:{0301D39B-FE20-492F-A76B-4E9E5FEF002F}--"
+SANDBOX_DIR = "C:\\sandbox\\"
+
+
+class RunError(Exception):
+    pass
+
+
+def _copy(source, target):
+    target.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(source, target)
+
+
+def _wait_for(path, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if path.exists():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def _files_listing(root):
+    rows = []
+    for path in sorted(p for p in root.rglob("*") if p.is_file()):
+        relative = "\\".join(path.relative_to(root).parts)
+        rows.append(f"{relative}\t{path.stat().st_size}")
+    return "\n".join(rows) + ("\n" if rows else "")
+
+
+def run(world_text, out_dir, build_dir, arguments):
+    try:
+        given = json.loads(world_text)
+    except json.JSONDecodeError as error:
+        raise world_module.WorldError(f"the world is not JSON: {error}")
+    world = world_module.load(given)
+
+    build_dir = Path(build_dir)
+    launcher_exe = build_dir / "app" / "Pennant.exe"
+    bin_dir = build_dir / "sandbox" / "bin"
+    for needed in (launcher_exe, bin_dir / "sandboxctl.exe", bin_dir / "WdLogEx.dll"):
+        if not needed.exists():
+            raise RunError(f"{needed} is missing: build first (cmake --build --preset x64)")
+
+    out_dir = Path(out_dir)
+    if out_dir.exists() and any(out_dir.iterdir()):
+        raise RunError(f"{out_dir} exists and is not empty")
+    out_dir.mkdir(parents=True, exist_ok=True)
+
+    work = Path(tempfile.mkdtemp(prefix="pennant-world-"))
+    display = None
+    box = None
+    try:
+        template = os.environ.get("PENNANT_SANDBOX_TEMPLATE")
+        if not template or not Path(template, "system.reg").exists():
+            template = wine.make_template(work / "template", work / "template-work")
+        prefix = work / "prefix"
+        wine.copy_prefix(template, prefix)
+        display = wine.Xvfb()
+        box = wine.Wine(prefix, work / "home", work / "tmp", out_dir / "wine.log",
+                        display.display)
+        box.start_server()
+
+        launcher = world["launcher"]
+        launcher_path = launcher["folder"] + launcher["fileName"]
+        _copy(launcher_exe, box.unix_path(launcher_path))
+        _copy(bin_dir / "sandboxctl.exe", box.unix_path(SANDBOX_DIR + "bin\\sandboxctl.exe"))
+
+        suite = world["hostSuite"]
+        log_mode = suite["logLibrary"]
+        if log_mode in ("suite", "faulting"):
+            _copy(bin_dir / "WdLogEx.dll", box.unix_path(suite["folder"] + "WdLogEx.dll"))
+        elif log_mode == "launcher":
+            _copy(bin_dir / "WdLogEx.dll", box.unix_path(launcher["folder"] + "WdLogEx.dll"))
+
+        limit_ms = int(world["limitSeconds"] * 1000)
+        build_world.write_utf16(box.unix_path(SANDBOX_DIR + "world.ini"), build_world.world_ini({
+            "launch": {
+                "exe": launcher_path,
+                "arguments": build_world.launcher_command_line(arguments),
+                "limitMs": limit_ms,
+            },
+            "hostSuite": {"logLibrary": log_mode},
+        }))
+        registry = work / "world.reg"
+        build_world.write_utf16(registry, build_world.registry_file(world))
+        box.run(["wine", "regedit", "/S", str(registry)])
+        box.run(["wine", "winecfg", "-v", build_world.WINECFG_VERSION[world["windows"]]])
+
+        records = box.unix_path(SANDBOX_DIR + "records")
+        records.mkdir(parents=True, exist_ok=True)
+        ctl = SANDBOX_DIR + "bin\\sandboxctl.exe"
+        holders = []
+        running = list(launcher["runningIds"])
+        if launcher["alreadyRunning"]:
+            running.append(build_world.mini_app_id(world, arguments))
+        for other_id in running:
+            (records / "mutex-held").unlink(missing_ok=True)
+            holders.append(box.start(["wine", ctl, "hold-mutex", MUTEX_PREFIX + other_id]))
+            if not _wait_for(records / "mutex-held", 30):
+                raise RunError("the other launcher did not start")
+        (records / "mutex-held").unlink(missing_ok=True)
+
+        box.run(["wine", ctl, "run"], timeout=world["limitSeconds"] + 120)
+
+        result_file = records / "result.json"
+        if not result_file.exists():
+            raise RunError("the launcher did not run (see wine.log)")
+        result = json.loads(result_file.read_text().splitlines()[-1])
+        if "error" in result:
+            raise RunError(result["error"])
+        result["launcherPath"] = launcher_path
+        (out_dir / "result.json").write_text(json.dumps(result, indent=2) + "\n")
+
+        log = records / "log.txt"
+        (out_dir / "log.txt").write_bytes(log.read_bytes() if log.exists() else b"")
+        (out_dir / "files.txt").write_text(_files_listing(box.unix_path(launcher["folder"])))
+        for holder in holders:
+            holder.kill()
+        return result
+    finally:
+        if box:
+            box.stop_server()
+        if display:
+            display.stop()
+        wine.remove_tree(work)

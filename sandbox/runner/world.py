@@ -1,0 +1,132 @@
+"""The world description: defaults, the keys this runner supports, and checks."""
+import copy
+
+DEFAULT_WORLD = {
+    "windows": "win10",
+    "parley": {
+        "installed": True,
+        "folder": "C:\\Program Files\\Parley\\",
+        "displayVersion": "9.7.3.28946",
+        "packedVersion": 1661009921,
+    },
+    "hostSuite": {
+        "installed": True,
+        "folder": "C:\\Program Files\\Wardex\\",
+        "displayVersion": "13.5.20399.201",
+        "logLibrary": "suite",
+    },
+    "launcher": {
+        "folder": "C:\\Games\\Pennant\\",
+        "fileName": "Pennant.exe",
+        "alreadyRunning": False,
+        "runningIds": [],
+    },
+    "limitSeconds": 180,
+}
+
+
+class WorldError(Exception):
+    """A world that cannot be built: names the key."""
+
+
+def _string(value):
+    return isinstance(value, str)
+
+
+def _bool(value):
+    return isinstance(value, bool)
+
+
+def _int(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def _number(value):
+    return (isinstance(value, (int, float))) and not isinstance(value, bool)
+
+
+def _one_of(*choices):
+    return lambda value: isinstance(value, str) and value in choices
+
+
+def _nullable(check):
+    return lambda value: value is None or check(value)
+
+
+def _windows_folder(value):
+    return (isinstance(value, str) and len(value) >= 3 and value[1:3] == ":\\"
+            and value[0].isalpha() and ".." not in value.split("\\"))
+
+
+def _file_name(value):
+    return (isinstance(value, str) and value != "" and not any(c in value for c in '\\/:*?"<>|'))
+
+
+def _id_list(value):
+    return isinstance(value, list) and all(isinstance(v, str) for v in value)
+
+
+SCHEMA = {
+    "windows": (_one_of("win10", "win7", "winxp"), '"win10", "win7" or "winxp"'),
+    "parley": {
+        "installed": (_bool, "true or false"),
+        "folder": (_windows_folder, "a folder such as C:\\\\Program Files\\\\Parley\\\\"),
+        "displayVersion": (_string, "a text"),
+        "packedVersion": (_nullable(lambda v: _int(v) and 0 <= v <= 0xFFFFFFFF),
+                          "a 32-bit unsigned number or null"),
+    },
+    "hostSuite": {
+        "installed": (_bool, "true or false"),
+        "folder": (_windows_folder, "a folder such as C:\\\\Program Files\\\\Wardex\\\\"),
+        "displayVersion": (_string, "a text"),
+        "logLibrary": (_one_of("suite", "launcher", "none", "faulting"),
+                       '"suite", "launcher", "none" or "faulting"'),
+    },
+    "launcher": {
+        "folder": (_windows_folder, "a folder such as C:\\\\Games\\\\Pennant\\\\"),
+        "fileName": (_file_name, "a file name"),
+        "alreadyRunning": (_bool, "true or false"),
+        "runningIds": (_id_list, "a list of mini-app ids"),
+    },
+    "limitSeconds": (lambda v: _number(v) and 0 < v <= 3600, "seconds, more than 0"),
+}
+
+# Keys of the contract that later parts of the sandbox bring: refused for now,
+# never ignored.
+NOT_YET = {
+    "tcpTable", "page", "prompts",
+    "parley.running", "parley.loggedIn", "parley.loginAfterSeconds", "parley.startable",
+    "parley.browserCore",
+    "hostSuite.versionString", "hostSuite.supplyId", "hostSuite.commonLibrary",
+    "hostSuite.reportLibrary", "hostSuite.reportCommitFails", "hostSuite.debugMode",
+    "hostSuite.reportCount", "hostSuite.reportSwitches", "hostSuite.sharedSwitches",
+    "hostSuite.natterQuickLogin", "hostSuite.natterLogin", "hostSuite.macId",
+    "hostSuite.softwareManager",
+    "launcher.browserCore", "launcher.coreResources", "launcher.registered", "launcher.shortcut",
+}
+
+
+def _merge(schema, defaults, given, prefix):
+    if not isinstance(given, dict):
+        raise WorldError(f"{prefix or 'the world'}: expected an object")
+    result = copy.deepcopy(defaults)
+    for key, value in given.items():
+        path = f"{prefix}.{key}" if prefix else key
+        if path in NOT_YET:
+            raise WorldError(f"{path}: not supported by this runner yet")
+        if key not in schema:
+            raise WorldError(f"{path}: unknown key")
+        rule = schema[key]
+        if isinstance(rule, dict):
+            result[key] = _merge(rule, defaults[key], value, path)
+        else:
+            check, expected = rule
+            if not check(value):
+                raise WorldError(f"{path}: expected {expected}, got {value!r}")
+            result[key] = value
+    return result
+
+
+def load(given):
+    """The complete world: the defaults overlaid with what the file gives."""
+    return _merge(SCHEMA, DEFAULT_WORLD, given, "")
