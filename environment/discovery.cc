@@ -22,34 +22,38 @@ std::wstring UninstallEntry(const wchar_t* name) {
 
 namespace MiniAppMisc {
 
-void GetParleyInfo() {
+MessengerInfo ReadMessengerInfo() {
   const wchar_t kFunction[] = L"MiniAppMisc::GetParleyInfo";
+  MessengerInfo info;
   std::wstring entry = UninstallEntry(L"Parley");
-  g_messengerInfo.installFolder = ReadRegistryString(entry, L"InstallLocation");
-  if (g_messengerInfo.installFolder.empty()) {
+  info.installFolder = ReadRegistryString(entry, L"InstallLocation");
+  if (info.installFolder.empty()) {
     LOG_TRACE(L"MiniAppMisc", kFunction, L"get parley installLocation from reg failed");
-    return;
+    return info;
   }
   // A folder that already ends in a backslash must not get a second one: the
   // process probe compares paths built from it.
-  if (g_messengerInfo.installFolder.back() != L'\\') g_messengerInfo.installFolder += L'\\';
+  if (info.installFolder.back() != L'\\') info.installFolder += L'\\';
 
-  g_messengerInfo.displayVersion = ReadRegistryString(entry, L"DisplayVersion");
-  if (g_messengerInfo.displayVersion.empty()) {
+  info.displayVersion = ReadRegistryString(entry, L"DisplayVersion");
+  if (info.displayVersion.empty()) {
     LOG_TRACE(L"MiniAppMisc", kFunction, L"get parley DisplayVersion from reg failed");
-    return;
+    return info;
   }
 
   WdRegisterUtils::CWdRegistryHandle key;
   if (key.Open(HKEY_CURRENT_USER, L"SOFTWARE\\Orrin\\Parley", KEY_QUERY_VALUE) != ERROR_SUCCESS)
-    return;
+    return info;
   DWORD type = 0;
   DWORD version = 0;
   ULONG bytes = sizeof version;
   if (key.QueryValue(L"Version", &type, &version, &bytes) == ERROR_SUCCESS && type == REG_DWORD &&
       bytes == sizeof version)
-    g_messengerInfo.packedVersion = version;
+    info.packedVersion = version;
+  return info;
 }
+
+void GetParleyInfo() { g_messengerInfo = ReadMessengerInfo(); }
 
 std::wstring FolderOfUninstallString(const std::wstring& uninstallString) {
   size_t lastSlash = uninstallString.rfind(L'\\');
@@ -59,26 +63,29 @@ std::wstring FolderOfUninstallString(const std::wstring& uninstallString) {
   return uninstallString.substr(first, lastSlash + 1 - first);
 }
 
-void GetWardexInfo() {
+HostSuiteInfo ReadHostSuiteInfo(HostSuiteInfo info) {
   const wchar_t kFunction[] = L"MiniAppMisc::GetWardexInfo";
-  if (!g_hostSuiteInfo.installFolder.empty() && !g_hostSuiteInfo.displayVersion.empty()) return;
+  if (!info.installFolder.empty() && !info.displayVersion.empty()) return info;
   std::wstring entry = UninstallEntry(L"Wardex");
   std::wstring uninstallString = ReadRegistryString(entry, L"UninstallString");
   if (uninstallString.empty()) {
     LOG_TRACE(L"MiniAppMisc", kFunction, L"wardex uninstall string is empty");
-    return;
+    return info;
   }
   std::wstring folder = FolderOfUninstallString(uninstallString);
-  if (folder.empty()) return;
-  g_hostSuiteInfo.installFolder = folder;
+  if (folder.empty()) return info;
+  info.installFolder = folder;
 
   std::wstring displayVersion = ReadRegistryString(entry, L"DisplayVersion");
   if (displayVersion.empty()) {
     LOG_TRACE(L"MiniAppMisc", kFunction, L"wardex DisplayVersion string is empty");
-    return;
+    return info;
   }
-  g_hostSuiteInfo.displayVersion = displayVersion;
+  info.displayVersion = displayVersion;
+  return info;
 }
+
+void GetWardexInfo() { g_hostSuiteInfo = ReadHostSuiteInfo(g_hostSuiteInfo); }
 
 bool isXP() {
   OSVERSIONINFOEXW info{};

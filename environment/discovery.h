@@ -33,6 +33,10 @@ DWORD GetParleyPackedVersion();
 std::wstring GetWardexInstallFolder();
 std::wstring GetWardexDisplayVersion();
 
+// What the registry says now; GetParleyInfo and GetWardexInfo keep it.
+MessengerInfo ReadMessengerInfo();
+HostSuiteInfo ReadHostSuiteInfo(HostSuiteInfo known);
+
 // The folder part of an uninstall command ("\"C:\Suite\uninst.exe\"" gives
 // "C:\Suite\"), or empty when it names no folder.
 std::wstring FolderOfUninstallString(const std::wstring& uninstallString);

@@ -101,11 +101,7 @@ LogClient* LogClient::Create() {
     CopyText(moduleName, name, wcsnlen(name, 31));
   }
 
-  IWdLogEx* log = logging::LoadLogObject(folder);
-  if (!log) {
-    logging::ReadInstallFolder(kSuiteInstallDir, folder);
-    log = logging::LoadLogObject(folder);
-  }
+  IWdLogEx* log = logging::SearchLogObject(folder, kSuiteInstallDir);
 
   auto* client = new LogClient(log, moduleName, folder);
   if (log) {
@@ -205,6 +201,12 @@ IWdLogEx* LoadLogObject(const wchar_t* folder) {
   // Kept loaded for the life of the process once it gave a log object.
   if (!log) FreeLibrary(library);
   return log;
+}
+
+IWdLogEx* SearchLogObject(wchar_t (&folder)[MAX_PATH], const wchar_t* installDirLocation) {
+  if (IWdLogEx* log = LoadLogObject(folder)) return log;
+  ReadInstallFolder(installDirLocation, folder);
+  return LoadLogObject(folder);
 }
 
 bool ReadInstallFolder(const wchar_t* location, wchar_t (&buffer)[MAX_PATH]) {

@@ -53,6 +53,10 @@ bool BuildLibraryPath(const wchar_t* folder, wchar_t (&path)[MAX_PATH]);
 // that gives none is unloaded again.
 IWdLogEx* LoadLogObject(const wchar_t* folder);
 
+// First the folder given (the program's own), then the one named by the
+// registry location; folder ends up holding the folder last tried.
+IWdLogEx* SearchLogObject(wchar_t (&folder)[MAX_PATH], const wchar_t* installDirLocation);
+
 // Reads a string value given as one text "ROOT\key\value name" (roots:
 // HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE) into buffer; the buffer is untouched
 // on failure.

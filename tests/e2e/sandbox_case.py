@@ -1,0 +1,60 @@
+"""Runs the sandbox runner for a test and reads back what it collected."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+RUNNER = ROOT / "sandbox" / "pennant-sandbox"
+BUILD = Path(os.environ.get("PENNANT_BUILD_DIR", ROOT / "build" / "x64"))
+
+CATALOGUE_ID = "abcdefghijklmnopqr"
+
+
+class Outcome:
+    def __init__(self, status, stderr, out_dir):
+        self.status = status
+        self.stderr = stderr
+        self.out = Path(out_dir)
+
+    @property
+    def result(self):
+        return json.loads((self.out / "result.json").read_text())
+
+    @property
+    def log_lines(self):
+        """Each line as (level, file, line, function, message)."""
+        path = self.out / "log.txt"
+        text = path.read_text(encoding="utf-8") if path.exists() else ""
+        return [tuple(line.split("\t", 4)) for line in text.splitlines() if line]
+
+    def messages(self, function=None):
+        return [m for (_, _, _, f, m) in self.log_lines if function in (None, f)]
+
+    @property
+    def files(self):
+        return (self.out / "files.txt").read_text().splitlines()
+
+
+class SandboxCase(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="pennant-e2e-")
+        self.addCleanup(self._tmp.cleanup)
+
+    def launch(self, world=None, args=(), out_name="out"):
+        out_dir = Path(self._tmp.name) / out_name
+        completed = subprocess.run(
+            [sys.executable, str(RUNNER), "run", "-", "--out", str(out_dir), "--build",
+             str(BUILD), "--", *args],
+            input=json.dumps(world or {}), capture_output=True, text=True, timeout=900)
+        return Outcome(completed.returncode, completed.stderr, out_dir)
+
+    def launched(self, world=None, args=()):
+        """A launch that must have run to its end."""
+        outcome = self.launch(world, args)
+        self.assertEqual(0, outcome.status, outcome.stderr)
+        self.assertFalse(outcome.result["timedOut"])
+        return outcome

@@ -1,0 +1,112 @@
+"""Start-up end to end: id sources, one launcher per id, early exits."""
+import unittest
+
+from e2e.sandbox_case import CATALOGUE_ID, SandboxCase
+
+# The launcher waits this long before it exits after a launch.
+EXIT_DELAY_MS = 2000
+# An early exit returns at once; process start under Wine takes a fraction of it.
+EARLY_EXIT_MS = 1500
+
+
+class StartupTest(SandboxCase):
+    def test_empty_command_line_exits_at_once(self):
+        outcome = self.launched()
+        self.assertEqual(0, outcome.result["exitCode"])
+        self.assertLess(outcome.result["elapsedMs"], EARLY_EXIT_MS)
+        self.assertIn(("TRACE", "Pennant"), [l[:2] for l in outcome.log_lines])
+        self.assertEqual(["ParseCmdLine failed"], outcome.messages("wWinMain"))
+
+    def test_id_from_command_line_waits_before_exit(self):
+        args = ["/miniappid=" + CATALOGUE_ID, "/startfrom=link"]
+        outcome = self.launched(args=args)
+        self.assertEqual(0, outcome.result["exitCode"])
+        self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
+        self.assertLess(outcome.result["elapsedMs"], EXIT_DELAY_MS + 3000)
+        self.assertEqual(["/miniappid=%s /startfrom=link" % CATALOGUE_ID],
+                         outcome.messages("MiniAppMisc::ParseCmdLine"))
+        self.assertEqual([], outcome.messages("wWinMain"))
+        self.assertEqual(["Pennant.exe"], [f.split("\t")[0] for f in outcome.files])
+
+    def test_second_launcher_for_the_same_id_exits_at_once(self):
+        outcome = self.launched({"launcher": {"alreadyRunning": True}},
+                                ["/miniappid=" + CATALOGUE_ID])
+        self.assertEqual(0, outcome.result["exitCode"])
+        self.assertLess(outcome.result["elapsedMs"], EARLY_EXIT_MS)
+        self.assertEqual(["process already exist"], outcome.messages("wWinMain"))
+
+    def test_launchers_for_other_ids_do_not_stop_this_one(self):
+        outcome = self.launched({"launcher": {"runningIds": ["zzzzzzzzzzzzzzzzzz", ""]}},
+                                ["/miniappid=" + CATALOGUE_ID])
+        self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
+        self.assertEqual([], outcome.messages("wWinMain"))
+
+    def test_id_from_the_file_name(self):
+        world = {"launcher": {"fileName": "Pennant_%s##1.exe" % CATALOGUE_ID}}
+        outcome = self.launched(world)
+        self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
+        self.assertEqual([], outcome.messages("wWinMain"))
+        # The id it took is the one another launcher holds.
+        world["launcher"]["alreadyRunning"] = True
+        second = self.launch(world, out_name="second")
+        self.assertEqual(0, second.status, second.stderr)
+        self.assertEqual(["process already exist"], second.messages("wWinMain"))
+
+    def test_short_id_in_the_file_name_is_no_id(self):
+        outcome = self.launched({"launcher": {"fileName": "Pennant_abc##1.exe"}})
+        self.assertLess(outcome.result["elapsedMs"], EARLY_EXIT_MS)
+        self.assertEqual(["ParseCmdLine failed"], outcome.messages("wWinMain"))
+
+    def test_empty_id_is_one_launcher_too(self):
+        # The empty id still takes its mutex, with nothing after the prefix.
+        outcome = self.launched({"launcher": {"runningIds": [""]}})
+        self.assertEqual(["process already exist"], outcome.messages("wWinMain"))
+
+    def test_hostile_command_line_is_logged_as_text(self):
+        args = ["/miniappid=%s%n%x", "/startfrom=%s%s%s%n"]
+        outcome = self.launched(args=args)
+        self.assertEqual(0, outcome.result["exitCode"])
+        self.assertEqual(["/miniappid=%s%n%x /startfrom=%s%s%s%n"],
+                         outcome.messages("MiniAppMisc::ParseCmdLine"))
+
+
+class DiscoveryTest(SandboxCase):
+    def test_missing_and_overlong_registry_values(self):
+        world = {
+            "parley": {"displayVersion": "9." * 300},
+            "hostSuite": {"installed": False},
+        }
+        outcome = self.launched(world, ["/miniappid=" + CATALOGUE_ID])
+        self.assertEqual(0, outcome.result["exitCode"])
+        self.assertEqual(["get parley DisplayVersion from reg failed"],
+                         outcome.messages("MiniAppMisc::GetParleyInfo"))
+        self.assertEqual(["wardex uninstall string is empty"],
+                         outcome.messages("MiniAppMisc::GetWardexInfo"))
+
+    def test_parley_not_installed(self):
+        outcome = self.launched({"parley": {"installed": False}}, ["/miniappid=x"])
+        self.assertEqual(["get parley installLocation from reg failed"],
+                         outcome.messages("MiniAppMisc::GetParleyInfo"))
+
+
+class BadWorldTest(SandboxCase):
+    def test_refused_worlds_name_the_key(self):
+        cases = [
+            ({"nonsense": 1}, "nonsense"),
+            ({"windows": "win95"}, "windows"),
+            ({"parley": {"installed": "yes"}}, "parley.installed"),
+            ({"launcher": {"fileName": "a\\b.exe"}}, "launcher.fileName"),
+            ({"page": {"bridgeVersion": 26}}, "page"),
+            ({"limitSeconds": -1}, "limitSeconds"),
+            ([], "the world"),
+        ]
+        for world, key in cases:
+            with self.subTest(key=key):
+                outcome = self.launch(world, out_name="bad-" + key.replace(" ", "-"))
+                self.assertEqual(2, outcome.status)
+                self.assertIn(key, outcome.stderr)
+                self.assertFalse((outcome.out / "result.json").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,134 @@
+#include "platform/seh_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct FilterLog {
+  int calls = 0;
+  DWORD lastCode = 0;
+  int answer = 1;
+};
+
+int RecordingFilter(DWORD code, void* context) {
+  auto* log = static_cast<FilterLog*>(context);
+  ++log->calls;
+  log->lastCode = code;
+  return log->answer;
+}
+
+// The compiler must not see through these: each is a real fault.
+volatile uintptr_t g_badAddress = 0x10;
+volatile int g_zero = 0;
+
+void ReadNull(void*) { (void)*reinterpret_cast<volatile int*>(g_badAddress); }
+void WriteNull(void*) { *reinterpret_cast<volatile int*>(g_badAddress) = 1; }
+void DivideByZero(void* out) { *static_cast<volatile int*>(out) = 10 / g_zero; }
+void IllegalInstruction(void*) { __builtin_trap(); }
+void RaiseCustom(void*) { RaiseException(0xE0001234, 0, 0, nullptr); }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+int Recurse(volatile char* previous) {
+  volatile char block[4096];
+  block[0] = previous ? previous[0] : 1;
+  return Recurse(block) + block[0];
+}
+#pragma GCC diagnostic pop
+void OverflowStack(void*) { Recurse(nullptr); }
+
+void Succeed(void* context) { *static_cast<int*>(context) = 7; }
+
+TEST(SehGuard, CallThatReturns) {
+  int value = 0;
+  FilterLog log;
+  DWORD code = 0xdeadbeef;
+  EXPECT_TRUE(platform::GuardedCall(Succeed, &value, RecordingFilter, &log, &code));
+  EXPECT_EQ(7, value);
+  EXPECT_EQ(0, log.calls);
+  EXPECT_EQ(0xdeadbeefu, code) << "the code is written only for a handled fault";
+}
+
+TEST(SehGuard, HandledFaults) {
+  struct Case {
+    const char* name;
+    SehGuardedFunction function;
+    DWORD code;
+  };
+  const Case kCases[] = {
+      {"null read", ReadNull, EXCEPTION_ACCESS_VIOLATION},
+      {"null write", WriteNull, EXCEPTION_ACCESS_VIOLATION},
+      {"divide by zero", DivideByZero, EXCEPTION_INT_DIVIDE_BY_ZERO},
+      {"illegal instruction", IllegalInstruction, EXCEPTION_ILLEGAL_INSTRUCTION},
+      {"raised", RaiseCustom, 0xE0001234},
+      {"stack overflow", OverflowStack, EXCEPTION_STACK_OVERFLOW},
+      {"stack overflow again", OverflowStack, EXCEPTION_STACK_OVERFLOW},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Locals that live across the abandoned call must survive it.
+    volatile int canary = 0x5a5a;
+    int out = 0;
+    FilterLog log;
+    DWORD code = 0;
+    EXPECT_FALSE(platform::GuardedCall(c.function, &out, RecordingFilter, &log, &code));
+    EXPECT_EQ(1, log.calls);
+    EXPECT_EQ(c.code, log.lastCode);
+    EXPECT_EQ(c.code, code);
+    EXPECT_EQ(0x5a5a, canary);
+  }
+}
+
+struct Nested {
+  FilterLog inner;
+};
+
+void InnerPassesOn(void* context) {
+  auto* nested = static_cast<Nested*>(context);
+  nested->inner.answer = 0;
+  platform::GuardedCall(WriteNull, nullptr, RecordingFilter, &nested->inner);
+  ADD_FAILURE() << "the fault was passed on: nothing after it runs";
+}
+
+TEST(SehGuard, PassedOnFaultReachesTheOuterGuard) {
+  Nested nested;
+  FilterLog outer;
+  EXPECT_FALSE(platform::GuardedCall(InnerPassesOn, &nested, RecordingFilter, &outer));
+  EXPECT_EQ(1, nested.inner.calls);
+  EXPECT_EQ(1, outer.calls);
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), outer.lastCode);
+}
+
+void ProbeBadPointer(void* out) {
+  // The system handles this fault itself; the guard must not see it.
+  *static_cast<BOOL*>(out) = IsBadReadPtr(reinterpret_cast<const void*>(g_badAddress), 4);
+}
+
+TEST(SehGuard, FaultHandledInsideTheCallIsInvisible) {
+  BOOL bad = FALSE;
+  FilterLog log;
+  EXPECT_TRUE(platform::GuardedCall(ProbeBadPointer, &bad, RecordingFilter, &log));
+  EXPECT_TRUE(bad);
+  EXPECT_EQ(0, log.calls);
+}
+
+TEST(SehGuard, ManyThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> handled(4, 0);
+  for (size_t t = 0; t < handled.size(); ++t) {
+    threads.emplace_back([&handled, t] {
+      for (int i = 0; i < 200; ++i) {
+        FilterLog log;
+        if (!platform::GuardedCall(i % 2 ? ReadNull : WriteNull, nullptr, RecordingFilter, &log))
+          ++handled[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int count : handled) EXPECT_EQ(200, count);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+#include "platform/utils.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+namespace {
+
+bool IsFolder(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(CreateFolderPath, MakesEveryMissingFolder) {
+  test::ScratchFolder root;
+  EXPECT_TRUE(CreateFolderPath(root / L"a\\b\\c"));
+  EXPECT_TRUE(IsFolder(root / L"a\\b\\c"));
+  EXPECT_TRUE(CreateFolderPath(root / L"a\\b\\c\\")) << "a trailing backslash changes nothing";
+  EXPECT_TRUE(CreateFolderPath(L"C:\\"));
+}
+
+TEST(CreateFolderPath, Refusals) {
+  test::ScratchFolder root;
+  ASSERT_TRUE(WriteBufferToFile("x", 1, root / L"file"));
+  EXPECT_FALSE(CreateFolderPath(root / L"file\\below")) << "a file where a folder should be";
+  EXPECT_FALSE(CreateFolderPath(L""));
+  EXPECT_FALSE(CreateFolderPath(L"relative\\path"));
+  EXPECT_FALSE(CreateFolderPath(L"\\\\server\\share\\x"));
+  EXPECT_FALSE(CreateFolderPath(L"C:relative"));
+}
+
+TEST(WriteBufferToFile, WritesAndReplaces) {
+  test::ScratchFolder root;
+  EXPECT_TRUE(WriteBufferToFile("first", 5, root / L"f"));
+  EXPECT_TRUE(WriteBufferToFile("2nd", 3, root / L"f"));
+  EXPECT_EQ(L"2nd", test::ReadFileText(root / L"f"));
+  EXPECT_FALSE(WriteBufferToFile("x", 1, root / L"missing\\f"));
+}
+
+TEST(MakeTempFilePath, NewEmptyFile) {
+  std::wstring path = MakeTempFilePath();
+  ASSERT_FALSE(path.empty());
+  std::wstring name = path.substr(path.rfind(L'\\') + 1);
+  EXPECT_EQ(0u, name.find(L"Nat")) << "the system keeps three characters of the prefix";
+  EXPECT_EQ(L"", test::ReadFileText(path));
+  EXPECT_NE(path, MakeTempFilePath());
+  DeleteFileW(path.c_str());
+}
+
+HRSRC TestResource() { return FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_RCDATA); }
+
+TEST(WriteResourceToFile, WritesTheResourceBytes) {
+  test::ScratchFolder root;
+  ASSERT_NE(nullptr, TestResource());
+  EXPECT_TRUE(WriteResourceToFile(root / L"r.bin", TestResource()));
+  std::wstring bytes = test::ReadFileText(root / L"r.bin");
+  EXPECT_EQ(std::wstring(L"resource bytes for the test", 27), bytes.substr(0, 27));
+  EXPECT_EQ(SizeofResource(nullptr, TestResource()), bytes.size());
+}
+
+TEST(WriteResourceToFile, HeldTargetGoesThroughATemporaryFile) {
+  test::ScratchFolder root;
+  const std::wstring target = root / L"held.bin";
+  ASSERT_TRUE(WriteBufferToFile("old", 3, target));
+  // Held without any sharing: neither a write nor an immediate move gets through.
+  HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  EXPECT_TRUE(WriteResourceToFile(target, TestResource())) << "the move is scheduled";
+  CloseHandle(held);
+  EXPECT_EQ(L"old", test::ReadFileText(target));
+
+  HKEY key;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager",
+                          0, KEY_ALL_ACCESS, &key));
+  wchar_t pending[4096] = {};
+  DWORD bytes = sizeof pending - sizeof(wchar_t);
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr,
+                                            reinterpret_cast<BYTE*>(pending), &bytes));
+  // Pairs of source and target; find ours and check its source is a NatterRes file.
+  bool found = false;
+  for (const wchar_t* entry = pending; *entry; entry += wcslen(entry) + 1) {
+    const wchar_t* next = entry + wcslen(entry) + 1;
+    if (std::wstring(next).find(L"held.bin") != std::wstring::npos) {
+      found = std::wstring(entry).find(L"Nat") != std::wstring::npos;
+      DeleteFileW(entry + (wcsncmp(entry, L"\\??\\", 4) == 0 ? 4 : 0));
+      break;
+    }
+    if (!*next) break;
+    entry = next;
+  }
+  EXPECT_TRUE(found);
+  RegDeleteValueW(key, L"PendingFileRenameOperations");
+  RegCloseKey(key);
+}
+
+TEST(WriteResourceToFile, EmptyResourceWritesNothing) {
+  test::ScratchFolder root;
+  HRSRC empty = FindResourceW(nullptr, MAKEINTRESOURCEW(2), RT_RCDATA);
+  ASSERT_NE(nullptr, empty);
+  ASSERT_EQ(0u, SizeofResource(nullptr, empty));
+  EXPECT_FALSE(WriteResourceToFile(root / L"empty.bin", empty));
+  EXPECT_FALSE(test::FileExists(root / L"empty.bin"));
+}
+
+TEST(GetWindowsDrive, DriveOfTheWindowsFolder) {
+  std::wstring drive = L"unchanged";
+  ASSERT_TRUE(GetWindowsDrive(drive));
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  EXPECT_EQ(std::wstring(windows, 2), drive);
+  EXPECT_EQ(L':', drive[1]);
+}
+
+TEST(RunCommandLine, StartsWithoutWaiting) {
+  test::ScratchFolder root;
+  const std::wstring marker = root / L"ran.txt";
+  EXPECT_TRUE(RunCommandLine(L"cmd.exe /c echo ran> \"" + marker + L"\""));
+  for (int i = 0; i < 200 && !test::FileExists(marker); ++i) Sleep(50);
+  EXPECT_TRUE(test::FileExists(marker));
+  EXPECT_FALSE(RunCommandLine(L"C:\\no\\such\\program.exe"));
+}
+
+TEST(ShellRun, StartsThroughTheShell) {
+  EXPECT_FALSE(ShellRun(nullptr, nullptr));
+  EXPECT_FALSE(ShellRun(L"", nullptr));
+  test::ScratchFolder root;
+  const std::wstring marker = root / L"shell.txt";
+  EXPECT_TRUE(ShellRun(L"cmd.exe", (L"/c echo ran> \"" + marker + L"\"").c_str()));
+  for (int i = 0; i < 200 && !test::FileExists(marker); ++i) Sleep(50);
+  EXPECT_TRUE(test::FileExists(marker));
+}
+
+TEST(FormatString, Forms) {
+  std::wstring out;
+  FormatString(out, L"%s-%d", L"a", 5);
+  EXPECT_EQ(L"a-5", out);
+
+  FormatString(out, L"%s", L"");
+  EXPECT_EQ(L"a-5", out) << "an empty result leaves the previous text";
+
+  const std::wstring longText(3000, L'z');
+  FormatString(out, L"<%s>", longText.c_str());
+  EXPECT_EQ(L"<" + longText + L">", out) << "longer than the stack buffer";
+
+  const std::wstring exact(1023, L'y');
+  FormatString(out, L"%s", exact.c_str());
+  EXPECT_EQ(exact, out);
+  const std::wstring over(1024, L'x');
+  FormatString(out, L"%s", over.c_str());
+  EXPECT_EQ(over, out);
+
+  FormatString(out, L"");
+  EXPECT_EQ(L"", out) << "an empty format clears";
+  out = L"keep";
+  FormatString(out, nullptr);
+  EXPECT_EQ(L"", out);
+}
+
+TEST(ToAnsi, Conversions) {
+  EXPECT_EQ("abc", ToAnsi(std::wstring(L"abc")));
+  EXPECT_EQ("ab", ToAnsi(L"abc", 2));
+  EXPECT_EQ("", ToAnsi(std::wstring()));
+  EXPECT_EQ("", ToAnsi(L"", 0));
+  EXPECT_EQ("", ToAnsi(nullptr));
+  EXPECT_EQ(std::string("a\0b", 3), ToAnsi(L"a\0b", 3)) << "a length counts past terminators";
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "tests/test_support.h"
+
+#include <shellapi.h>
+
+#include <vector>
+
+namespace test {
+
+std::wstring UniqueName() {
+  static LONG counter = 0;
+  wchar_t name[64];
+  swprintf(name, 64, L"t%lu_%lu_%ld", GetCurrentProcessId(), GetTickCount(),
+           InterlockedIncrement(&counter));
+  return name;
+}
+
+ScratchFolder::ScratchFolder() {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  path_ = std::wstring(temp) + L"pennant_" + UniqueName() + L"\\";
+  CreateDirectoryW(path_.c_str(), nullptr);
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::wstring from = path_.substr(0, path_.size() - 1);
+  from.push_back(L'\0');  // double terminator for SHFileOperation
+  SHFILEOPSTRUCTW operation{};
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from.c_str();
+  operation.fFlags = FOF_NO_UI;
+  SHFileOperationW(&operation);
+}
+
+ScratchKey::ScratchKey() {
+  subKey_ = L"Software\\PennantTests\\" + UniqueName();
+  fullPath_ = L"HKEY_CURRENT_USER\\" + subKey_;
+  RegCreateKeyExW(HKEY_CURRENT_USER, subKey_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                  &key_, nullptr);
+}
+
+ScratchKey::~ScratchKey() {
+  if (key_) RegCloseKey(key_);
+  DeleteTree(HKEY_CURRENT_USER, subKey_);
+}
+
+void DeleteTree(HKEY root, const std::wstring& subKey, REGSAM view) {
+  HKEY key;
+  if (RegOpenKeyExW(root, subKey.c_str(), 0, KEY_ALL_ACCESS | view, &key) != ERROR_SUCCESS) return;
+  for (;;) {
+    wchar_t name[256];
+    DWORD chars = 256;
+    if (RegEnumKeyExW(key, 0, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
+    DeleteTree(root, subKey + L"\\" + name, view);
+  }
+  RegCloseKey(key);
+  RegDeleteKeyExW(root, subKey.c_str(), view, 0);
+}
+
+std::wstring ReadFileText(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return L"<missing>";
+  std::vector<char> bytes(GetFileSize(file, nullptr));
+  DWORD read = 0;
+  if (!bytes.empty()) ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+  CloseHandle(file);
+  return std::wstring(bytes.begin(), bytes.begin() + read);
+}
+
+bool FileExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace test

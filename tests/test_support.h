@@ -1,0 +1,49 @@
+// Scratch places for tests: a folder and a registry key of their own,
+// removed again when the test ends.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace test {
+
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  // With its trailing backslash.
+  const std::wstring& path() const { return path_; }
+  std::wstring operator/(const std::wstring& name) const { return path_ + name; }
+
+ private:
+  std::wstring path_;
+};
+
+// A key below HKEY_CURRENT_USER\Software\PennantTests, deleted afterwards.
+class ScratchKey {
+ public:
+  ScratchKey();
+  ~ScratchKey();
+  ScratchKey(const ScratchKey&) = delete;
+  ScratchKey& operator=(const ScratchKey&) = delete;
+  HKEY key() const { return key_; }
+  // "HKEY_CURRENT_USER\Software\PennantTests\<name>"
+  const std::wstring& fullPath() const { return fullPath_; }
+  const std::wstring& subKey() const { return subKey_; }
+
+ private:
+  HKEY key_ = nullptr;
+  std::wstring subKey_;
+  std::wstring fullPath_;
+};
+
+std::wstring ReadFileText(const std::wstring& path);
+bool FileExists(const std::wstring& path);
+std::wstring UniqueName();
+// Deletes a key and everything below it; ignores a missing key.
+void DeleteTree(HKEY root, const std::wstring& subKey, REGSAM view = 0);
+
+}  // namespace test
