@@ -2,6 +2,7 @@
 import json
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -84,6 +85,11 @@ def run(world_text, out_dir, build_dir, arguments):
         elif log_mode == "launcher":
             _copy(bin_dir / "WdLogEx.dll", box.unix_path(launcher["folder"] + "WdLogEx.dll"))
 
+        fault_file = box.unix_path(suite["folder"] + "LastException.dat")
+        if suite["lastExceptionSecondsAgo"] is not None:
+            fault_file.parent.mkdir(parents=True, exist_ok=True)
+            fault_file.write_bytes(struct.pack("<q", int(time.time()) - suite["lastExceptionSecondsAgo"]))
+
         limit_ms = int(world["limitSeconds"] * 1000)
         build_world.write_utf16(box.unix_path(SANDBOX_DIR + "world.ini"), build_world.world_ini({
             "launch": {
@@ -121,6 +127,9 @@ def run(world_text, out_dir, build_dir, arguments):
         if "error" in result:
             raise RunError(result["error"])
         result["launcherPath"] = launcher_path
+        stored = fault_file.read_bytes() if fault_file.exists() else None
+        result["lastException"] = (struct.unpack("<q", stored[:8])[0]
+                                   if stored is not None and len(stored) >= 8 else None)
         (out_dir / "result.json").write_text(json.dumps(result, indent=2) + "\n")
 
         log = records / "log.txt"

@@ -14,6 +14,7 @@ DEFAULT_WORLD = {
         "folder": "C:\\Program Files\\Wardex\\",
         "displayVersion": "13.5.20399.201",
         "logLibrary": "suite",
+        "lastExceptionSecondsAgo": None,
     },
     "launcher": {
         "folder": "C:\\Games\\Pennant\\",
@@ -81,6 +82,9 @@ SCHEMA = {
         "displayVersion": (_string, "a text"),
         "logLibrary": (_one_of("suite", "launcher", "none", "faulting"),
                        '"suite", "launcher", "none" or "faulting"'),
+        # The log library's record of its last passed-on fault, that long ago.
+        "lastExceptionSecondsAgo": (_nullable(lambda v: _int(v) and v >= 0),
+                                    "seconds (0 or more) or null"),
     },
     "launcher": {
         "folder": (_windows_folder, "a folder such as C:\\\\Games\\\\Pennant\\\\"),

@@ -49,7 +49,7 @@ class SandboxCase(unittest.TestCase):
         completed = subprocess.run(
             [sys.executable, str(RUNNER), "run", "-", "--out", str(out_dir), "--build",
              str(BUILD), "--", *args],
-            input=json.dumps(world or {}), capture_output=True, text=True, timeout=900)
+            input=json.dumps({} if world is None else world), capture_output=True, text=True, timeout=900)
         return Outcome(completed.returncode, completed.stderr, out_dir)
 
     def launched(self, world=None, args=()):

@@ -74,7 +74,7 @@ class DiscoveryTest(SandboxCase):
     def test_missing_and_overlong_registry_values(self):
         world = {
             "parley": {"displayVersion": "9." * 300},
-            "hostSuite": {"installed": False},
+            "hostSuite": {"installed": False, "logLibrary": "launcher"},
         }
         outcome = self.launched(world, ["/miniappid=" + CATALOGUE_ID])
         self.assertEqual(0, outcome.result["exitCode"])
