@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets everything up and runs the main job: a launch of a catalogue game, as
+# from its desktop shortcut, in a sandbox world.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+./scripts/build.sh
+exec sandbox/pennant-sandbox demo "$@"
