@@ -96,6 +96,9 @@ def run(world_text, out_dir, build_dir, arguments):
                 "exe": launcher_path,
                 "arguments": build_world.launcher_command_line(arguments),
                 "limitMs": limit_ms,
+                "companions": len(launcher["companions"]),
+                **{f"arguments{i + 1}": build_world.launcher_command_line(companion)
+                   for i, companion in enumerate(launcher["companions"])},
             },
             "hostSuite": {"logLibrary": log_mode},
         }))
@@ -132,6 +135,10 @@ def run(world_text, out_dir, build_dir, arguments):
                                    if stored is not None and len(stored) >= 8 else None)
         (out_dir / "result.json").write_text(json.dumps(result, indent=2) + "\n")
 
+        companions = records / "companions.jsonl"
+        if launcher["companions"]:
+            (out_dir / "companions.jsonl").write_text(
+                companions.read_text() if companions.exists() else "")
         log = records / "log.txt"
         (out_dir / "log.txt").write_bytes(log.read_bytes() if log.exists() else b"")
         (out_dir / "files.txt").write_text(_files_listing(box.unix_path(launcher["folder"])))

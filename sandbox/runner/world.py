@@ -21,6 +21,7 @@ DEFAULT_WORLD = {
         "fileName": "Pennant.exe",
         "alreadyRunning": False,
         "runningIds": [],
+        "companions": [],
     },
     "limitSeconds": 180,
 }
@@ -67,6 +68,11 @@ def _id_list(value):
     return isinstance(value, list) and all(isinstance(v, str) for v in value)
 
 
+def _argument_lists(value):
+    return (isinstance(value, list) and len(value) <= 64
+            and all(_id_list(arguments) for arguments in value))
+
+
 SCHEMA = {
     "windows": (_one_of("win10", "win7", "winxp"), '"win10", "win7" or "winxp"'),
     "parley": {
@@ -90,7 +96,11 @@ SCHEMA = {
         "folder": (_windows_folder, "a folder such as C:\\\\Games\\\\Pennant\\\\"),
         "fileName": (_file_name, "a file name"),
         "alreadyRunning": (_bool, "true or false"),
+        # Mini-app ids whose launchers already run (their single-instance guard is held).
         "runningIds": (_id_list, "a list of mini-app ids"),
+        # More real launchers from the same folder, started together with the one
+        # under test: one list of arguments each.
+        "companions": (_argument_lists, "a list of argument lists (at most 64)"),
     },
     "limitSeconds": (lambda v: _number(v) and 0 < v <= 3600, "seconds, more than 0"),
 }

@@ -1,4 +1,5 @@
 """Start-up end to end: id sources, one launcher per id, early exits."""
+import json
 import unittest
 
 from e2e.sandbox_case import CATALOGUE_ID, SandboxCase
@@ -106,6 +107,35 @@ class BadWorldTest(SandboxCase):
                 self.assertEqual(2, outcome.status)
                 self.assertIn(key, outcome.stderr)
                 self.assertFalse((outcome.out / "result.json").exists())
+
+
+class RealLaunchersTest(SandboxCase):
+    """Launchers started together from one folder, as a double click might."""
+
+    def companions(self, outcome):
+        return [json.loads(line)
+                for line in (outcome.out / "companions.jsonl").read_text().splitlines()]
+
+    def test_same_id_only_one_goes_on(self):
+        args = ["/miniappid=" + CATALOGUE_ID]
+        outcome = self.launched({"launcher": {"companions": [args] * 4}}, args)
+        everyone = [outcome.result] + self.companions(outcome)
+        self.assertEqual([0] * 5, [r["exitCode"] for r in everyone])
+        went_on = [r for r in everyone if r["elapsedMs"] >= EXIT_DELAY_MS]
+        self.assertEqual(1, len(went_on), everyone)
+        self.assertEqual(4, outcome.messages("wWinMain").count("process already exist"))
+
+    def test_different_ids_run_side_by_side(self):
+        outcome = self.launched({"launcher": {"companions": [["/miniappid=zzzzzzzzzzzzzzzzzz"]]}},
+                                ["/miniappid=" + CATALOGUE_ID])
+        other = self.companions(outcome)[0]
+        for result in (outcome.result, other):
+            self.assertEqual(0, result["exitCode"])
+            self.assertGreaterEqual(result["elapsedMs"], EXIT_DELAY_MS)
+        # Both were running at the same time.
+        self.assertLess(max(outcome.result["startMs"], other["startMs"]),
+                        min(outcome.result["endMs"], other["endMs"]))
+        self.assertEqual([], outcome.messages("wWinMain"))
 
 
 if __name__ == "__main__":
