@@ -1,0 +1,99 @@
+// What Windows users and the shell see of Pennant.exe: its strings, icons,
+// manifest and version information.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring ExePath() {
+  std::string unix = PENNANT_EXE;
+  std::wstring path = L"Z:";
+  for (char c : unix) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  return path;
+}
+
+class PennantResources : public testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = LoadLibraryExW(ExePath().c_str(), nullptr,
+                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(nullptr, module_) << "cannot open Pennant.exe: " << GetLastError();
+  }
+  void TearDown() override { FreeLibrary(module_); }
+
+  std::wstring String(UINT id) {
+    wchar_t text[100] = {};
+    LoadStringW(module_, id, text, 100);
+    return text;
+  }
+  std::string Manifest() {
+    HRSRC found = FindResourceW(module_, MAKEINTRESOURCEW(1), RT_MANIFEST);
+    if (!found) return {};
+    auto bytes = static_cast<const char*>(LockResource(LoadResource(module_, found)));
+    return std::string(bytes, SizeofResource(module_, found));
+  }
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(PennantResources, TitleAndClassName) {
+  EXPECT_EQ(L"Pennant", String(103));
+  EXPECT_EQ(L"PENNANT", String(109));
+}
+
+TEST_F(PennantResources, IconsInTheSizesTheShellAsksFor) {
+  for (int id : {107, 108}) {
+    SCOPED_TRACE(id);
+    EXPECT_NE(nullptr, FindResourceW(module_, MAKEINTRESOURCEW(id), RT_GROUP_ICON));
+    HANDLE small = LoadImageW(module_, MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, 0);
+    EXPECT_NE(nullptr, small);
+    if (small) DestroyIcon(static_cast<HICON>(small));
+  }
+  HANDLE large = LoadImageW(module_, MAKEINTRESOURCEW(107), IMAGE_ICON, 48, 48, 0);
+  ASSERT_NE(nullptr, large);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(static_cast<HICON>(large), &info));
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+  EXPECT_EQ(48, bitmap.bmWidth);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  DestroyIcon(static_cast<HICON>(large));
+}
+
+TEST_F(PennantResources, ManifestRunsAsInvoker) {
+  std::string manifest = Manifest();
+  EXPECT_NE(std::string::npos, manifest.find("requestedExecutionLevel level=\"asInvoker\""))
+      << manifest;
+}
+
+TEST_F(PennantResources, VersionInformation) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(ExePath().c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> data(size);
+  ASSERT_TRUE(GetFileVersionInfoW(ExePath().c_str(), 0, size, data.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(0x00010000u, fixed->dwFileVersionMS);
+  EXPECT_EQ(static_cast<DWORD>(VFT_APP), fixed->dwFileType);
+  for (const wchar_t* name : {L"ProductName", L"FileDescription", L"FileVersion",
+                              L"ProductVersion", L"OriginalFilename"}) {
+    SCOPED_TRACE(testing::Message() << "value " << std::wstring(name).size());
+    wchar_t* value = nullptr;
+    std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+    ASSERT_TRUE(VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value),
+                               &length));
+    EXPECT_GT(length, 1u);
+  }
+  wchar_t* product = nullptr;
+  VerQueryValueW(data.data(), L"\\StringFileInfo\\040904b0\\ProductName",
+                 reinterpret_cast<void**>(&product), &length);
+  EXPECT_STREQ(L"Pennant", product);
+}
+
+}  // namespace
