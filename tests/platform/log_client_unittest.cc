@@ -322,8 +322,8 @@ TEST_F(FaultGuardTest, FaultInLevelQueryTurnsLoggingOff) {
   EXPECT_EQ(0, log_.writeCalls);
 }
 
-// Run as a child process by PassedOnFaultEndsTheProcess.
-TEST(LogFaultChild, WriteFaults) {
+// Run only as a child process, by PassedOnFaultEndsTheProcess.
+TEST(LogFaultChild, DISABLED_WriteFaults) {
   wchar_t folder[MAX_PATH];
   if (!GetEnvironmentVariableW(L"PENNANT_FAULT_CHILD", folder, MAX_PATH))
     GTEST_SKIP() << "runs only as the child of PassedOnFaultEndsTheProcess";
@@ -339,7 +339,8 @@ TEST(LogFault, PassedOnFaultEndsTheProcess) {
   wchar_t program[MAX_PATH];
   GetModuleFileNameW(nullptr, program, MAX_PATH);
   std::wstring commandLine =
-      L"\"" + std::wstring(program) + L"\" --gtest_filter=LogFaultChild.WriteFaults";
+      L"\"" + std::wstring(program) +
+      L"\" --gtest_also_run_disabled_tests --gtest_filter=LogFaultChild.DISABLED_WriteFaults";
   SetEnvironmentVariableW(L"PENNANT_FAULT_CHILD", folder.path().c_str());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
