@@ -57,6 +57,32 @@ void DeleteTree(HKEY root, const std::wstring& subKey, REGSAM view) {
   RegDeleteKeyExW(root, subKey.c_str(), view, 0);
 }
 
+BoxCloser::BoxCloser() { thread_ = CreateThread(nullptr, 0, Watch, this, 0, nullptr); }
+
+BoxCloser::~BoxCloser() {
+  InterlockedExchange(&stop_, 1);
+  WaitForSingleObject(thread_, 10000);
+  CloseHandle(thread_);
+}
+
+DWORD WINAPI BoxCloser::Watch(void* context) {
+  auto* self = static_cast<BoxCloser*>(context);
+  while (!self->stop_) {
+    HWND box = nullptr;
+    while ((box = FindWindowExW(nullptr, box, L"#32770", nullptr)) != nullptr) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(box, &owner);
+      if (owner == GetCurrentProcessId() && IsWindowVisible(box)) {
+        PostMessageW(box, WM_CLOSE, 0, 0);
+        InterlockedIncrement(&self->closed_);
+        Sleep(200);
+      }
+    }
+    Sleep(50);
+  }
+  return 0;
+}
+
 std::wstring ReadFileText(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, 0, nullptr);

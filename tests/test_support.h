@@ -40,6 +40,23 @@ class ScratchKey {
   std::wstring fullPath_;
 };
 
+// Closes every dialog box that this process shows while it lives (the shell's
+// own error boxes, say), and counts them.
+class BoxCloser {
+ public:
+  BoxCloser();
+  ~BoxCloser();
+  BoxCloser(const BoxCloser&) = delete;
+  BoxCloser& operator=(const BoxCloser&) = delete;
+  int closed() const { return closed_; }
+
+ private:
+  static DWORD WINAPI Watch(void* self);
+  HANDLE thread_ = nullptr;
+  volatile LONG stop_ = 0;
+  volatile LONG closed_ = 0;
+};
+
 std::wstring ReadFileText(const std::wstring& path);
 bool FileExists(const std::wstring& path);
 std::wstring UniqueName();

@@ -124,6 +124,12 @@ TEST(RunCommandLine, StartsWithoutWaiting) {
 TEST(ShellRun, StartsThroughTheShell) {
   EXPECT_FALSE(ShellRun(nullptr, nullptr));
   EXPECT_FALSE(ShellRun(L"", nullptr));
+  {
+    // The shell tells the user about a missing file itself.
+    test::BoxCloser closer;
+    EXPECT_FALSE(ShellRun(L"C:\\no\\such\\program.exe", nullptr));
+    EXPECT_EQ(1, closer.closed());
+  }
   test::ScratchFolder root;
   const std::wstring marker = root / L"shell.txt";
   EXPECT_TRUE(ShellRun(L"cmd.exe", (L"/c echo ran> \"" + marker + L"\"").c_str()));

@@ -1,0 +1,68 @@
+#include "browser/process_probe.h"
+
+#include <psapi.h>
+#include <shlwapi.h>
+#include <tlhelp32.h>
+
+#include "browser/tcp_table.h"
+#include "platform/scoped_handle.h"
+
+namespace {
+
+using AllocateAndGetTcpExTableFromStackFunction = DWORD(WINAPI*)(void** table, BOOL sorted,
+                                                                 HANDLE heap, DWORD flags,
+                                                                 DWORD family);
+using InternalGetTcpTable2Function = DWORD(WINAPI*)(void** table, HANDLE heap, BOOL sorted);
+
+constexpr DWORD kIPv4 = 2;  // AF_INET
+
+// Full path of a process's main module; empty when it cannot be opened.
+std::wstring MainModulePath(DWORD processId) {
+  platform::ScopedHandleObject process(
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+  if (!process) return {};
+  wchar_t path[MAX_PATH] = {};
+  if (!GetModuleFileNameExW(process.Get(), nullptr, path, MAX_PATH)) return {};
+  return path;
+}
+
+}  // namespace
+
+std::vector<DWORD> FindProcessIds(const std::wstring& exeName, const std::wstring& folder) {
+  std::vector<DWORD> ids;
+  platform::ScopedHandleObject snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return ids;
+  const std::wstring expected = folder + exeName;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+       more = Process32NextW(snapshot.Get(), &entry)) {
+    if (lstrcmpiW(entry.szExeFile, exeName.c_str()) != 0) continue;
+    std::wstring path = MainModulePath(entry.th32ProcessID);
+    if (!path.empty() && StrStrIW(expected.c_str(), path.c_str())) ids.push_back(entry.th32ProcessID);
+  }
+  return ids;
+}
+
+void GetProcessLocalAddresses(DWORD processId, std::vector<std::wstring>& list) {
+  list.clear();
+  // Loaded by name for each call, and unloaded again.
+  platform::ScopedLibrary iphlpapi(LoadLibraryW(L"iphlpapi.dll"));
+  if (!iphlpapi) return;
+  auto exTable = reinterpret_cast<AllocateAndGetTcpExTableFromStackFunction>(
+      reinterpret_cast<void*>(GetProcAddress(iphlpapi.Get(), "AllocateAndGetTcpExTableFromStack")));
+  auto table2 = reinterpret_cast<InternalGetTcpTable2Function>(
+      reinterpret_cast<void*>(GetProcAddress(iphlpapi.Get(), "InternalGetTcpTable2")));
+
+  HANDLE heap = GetProcessHeap();
+  void* table = nullptr;
+  if (exTable) {
+    // The other export is for systems without this one, never a fallback after a failure.
+    DWORD status = exTable(&table, TRUE, heap, 0, kIPv4);
+    if (status == NO_ERROR && table) CollectLocalAddresses<TcpExRow>(table, processId, list);
+  } else if (table2) {
+    DWORD status = table2(&table, heap, TRUE);
+    if (status == NO_ERROR && table) CollectLocalAddresses<TcpRow2>(table, processId, list);
+  }
+  if (table) HeapFree(heap, 0, table);
+}
