@@ -29,6 +29,19 @@ std::string ToUtf8(const std::wstring& text) {
   return out;
 }
 
+std::string ReadRecord(const wchar_t* fileName) {
+  std::wstring path = RecordsFolder() + fileName;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string content(GetFileSize(file, nullptr), '\0');
+  DWORD read = 0;
+  if (!content.empty()) ReadFile(file, &content[0], static_cast<DWORD>(content.size()), &read, nullptr);
+  CloseHandle(file);
+  content.resize(read);
+  return content;
+}
+
 void AppendRecord(const wchar_t* fileName, const std::string& line) {
   std::wstring folder = RecordsFolder();
   CreateDirectoryW(folder.c_str(), nullptr);

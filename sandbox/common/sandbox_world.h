@@ -15,6 +15,8 @@ std::wstring WorldValue(const wchar_t* section, const wchar_t* key,
                         const wchar_t* fallback = L"");
 // Appends one UTF-8 line (a newline is added) to a file in the records folder.
 void AppendRecord(const wchar_t* fileName, const std::string& line);
+// The whole content of a file in the records folder, or empty.
+std::string ReadRecord(const wchar_t* fileName);
 std::string ToUtf8(const std::wstring& text);
 
 }  // namespace sandbox

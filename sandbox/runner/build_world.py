@@ -47,6 +47,12 @@ def registry_file(world):
     return "\r\n".join(lines) + "\r\n"
 
 
+def launcher_overrides(launcher_file_name):
+    """Only the launcher prefers the iphlpapi.dll of the world to Wine's own."""
+    key = r"HKEY_CURRENT_USER\Software\Wine\AppDefaults" + "\\" + launcher_file_name + r"\DllOverrides"
+    return f"[{key}]\r\n\"iphlpapi\"=\"native,builtin\"\r\n\r\n"
+
+
 def world_ini(sections):
     lines = []
     for section, values in sections.items():

@@ -40,6 +40,70 @@ def _files_listing(root):
     return "\n".join(rows) + ("\n" if rows else "")
 
 
+def _place_programs(box, world, bin_dir):
+    """Parley's programs, the software manager, and the system's iphlpapi as the
+    world describes them."""
+    parley = world["parley"]
+    program = bin_dir / "standin_program.exe"
+    _copy(program, box.unix_path(parley["folder"] + "parley.exe"))
+    _copy(program, box.unix_path(parley["folder"] + "parleyapp.exe"))
+    suite = world["hostSuite"]
+    if suite["softwareManager"]:
+        _copy(program, box.unix_path(suite["folder"] + "wardexsoftmgr.exe"))
+    system32 = box.unix_path("C:\\windows\\system32")
+    shutil.copyfile(Path(wine.WINE_DLL_DIR) / "iphlpapi.dll", system32 / "iphlpsys.dll")
+    shutil.copyfile(bin_dir / f"iphlpapi_{world['tcpTable']}" / "iphlpapi.dll",
+                    system32 / "iphlpapi.dll")
+
+
+def _start_running_parley(box, world, records, ctl):
+    parley = world["parley"]
+    if parley["running"]:
+        box.run(["wine", ctl, "start", parley["folder"] + "parley.exe"])
+        # Up once both programs have recorded their start (and the login, if at once).
+        def up():
+            started = records / "started.jsonl"
+            text = started.read_text() if started.exists() else ""
+            ready = '"parley.exe"' in text and '"parleyapp.exe"' in text
+            return ready and (not parley["loggedIn"] or (records / "endpoints.txt").exists())
+        deadline = time.time() + 30
+        while not up():
+            if time.time() > deadline:
+                raise RunError("the running Parley did not come up")
+            time.sleep(0.05)
+    if not parley["startable"]:
+        box.unix_path(parley["folder"] + "parley.exe").unlink()
+
+
+def _started_by_launcher(started_file, launcher_ids):
+    """What the launcher started, directly or through Explorer, in order.
+
+    via: "launcher" when the launcher started the program itself; "explorer"
+    when Explorer did (it hands the start on and ends, so a parent that is gone
+    was Explorer); otherwise the parent's program name.
+    """
+    entries = []
+    lines = started_file.read_text().splitlines() if started_file.exists() else []
+    world_started = set()
+    for line in lines:
+        entry = json.loads(line)
+        if entry["parentId"] in world_started:
+            world_started.add(entry["processId"])
+            continue  # what the world's own programs started in turn
+        if entry["parent"] in ("(world)", "sandboxctl.exe"):
+            world_started.add(entry["processId"])
+            continue  # started by the world itself
+        if entry["parentId"] in launcher_ids:
+            via = "launcher"
+        elif entry["parent"] == "" or entry["parent"].lower() == "explorer.exe":
+            via = "explorer"
+        else:
+            via = entry["parent"]
+        entries.append({"program": entry["program"], "arguments": entry["arguments"],
+                        "via": via, "path": entry["path"], "atMs": entry["atMs"]})
+    return entries
+
+
 def run(world_text, out_dir, build_dir, arguments):
     try:
         given = json.loads(world_text)
@@ -50,7 +114,8 @@ def run(world_text, out_dir, build_dir, arguments):
     build_dir = Path(build_dir)
     launcher_exe = build_dir / "app" / "Pennant.exe"
     bin_dir = build_dir / "sandbox" / "bin"
-    for needed in (launcher_exe, bin_dir / "sandboxctl.exe", bin_dir / "WdLogEx.dll"):
+    for needed in (launcher_exe, bin_dir / "sandboxctl.exe", bin_dir / "WdLogEx.dll",
+                   bin_dir / "standin_program.exe"):
         if not needed.exists():
             raise RunError(f"{needed} is missing: build first (cmake --build --preset x64)")
 
@@ -85,6 +150,8 @@ def run(world_text, out_dir, build_dir, arguments):
         elif log_mode == "launcher":
             _copy(bin_dir / "WdLogEx.dll", box.unix_path(launcher["folder"] + "WdLogEx.dll"))
 
+        _place_programs(box, world, bin_dir)
+
         fault_file = box.unix_path(suite["folder"] + "LastException.dat")
         if suite["lastExceptionSecondsAgo"] is not None:
             fault_file.parent.mkdir(parents=True, exist_ok=True)
@@ -101,9 +168,15 @@ def run(world_text, out_dir, build_dir, arguments):
                    for i, companion in enumerate(launcher["companions"])},
             },
             "hostSuite": {"logLibrary": log_mode},
+            "parley": {
+                "loggedIn": "true" if world["parley"]["loggedIn"] else "false",
+                "loginAfterSeconds": ("" if world["parley"]["loginAfterSeconds"] is None
+                                      else world["parley"]["loginAfterSeconds"]),
+            },
         }))
         registry = work / "world.reg"
-        build_world.write_utf16(registry, build_world.registry_file(world))
+        build_world.write_utf16(registry, build_world.registry_file(world)
+                                + build_world.launcher_overrides(launcher["fileName"]))
         box.run(["wine", "regedit", "/S", str(registry)])
         box.run(["wine", "winecfg", "-v", build_world.WINECFG_VERSION[world["windows"]]])
 
@@ -120,6 +193,7 @@ def run(world_text, out_dir, build_dir, arguments):
             if not _wait_for(records / "mutex-held", 30):
                 raise RunError("the other launcher did not start")
         (records / "mutex-held").unlink(missing_ok=True)
+        _start_running_parley(box, world, records, ctl)
 
         box.run(["wine", ctl, "run"], timeout=world["limitSeconds"] + 120)
 
@@ -139,6 +213,12 @@ def run(world_text, out_dir, build_dir, arguments):
         if launcher["companions"]:
             (out_dir / "companions.jsonl").write_text(
                 companions.read_text() if companions.exists() else "")
+        launcher_ids = {result["processId"]} | {
+            json.loads(line)["processId"]
+            for line in (companions.read_text().splitlines() if companions.exists() else [])}
+        (out_dir / "started.jsonl").write_text(
+            "".join(json.dumps(entry) + "\n"
+                    for entry in _started_by_launcher(records / "started.jsonl", launcher_ids)))
         log = records / "log.txt"
         (out_dir / "log.txt").write_bytes(log.read_bytes() if log.exists() else b"")
         (out_dir / "files.txt").write_text(_files_listing(box.unix_path(launcher["folder"])))

@@ -14,6 +14,7 @@ import time
 from pathlib import Path
 
 DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
+WINE_DLL_DIR = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 
 # Quiet crashes (no winedbg dialog hanging a headless run), no window manager
 # stalls on Xvfb.

@@ -3,11 +3,16 @@ import copy
 
 DEFAULT_WORLD = {
     "windows": "win10",
+    "tcpTable": "ex",
     "parley": {
         "installed": True,
         "folder": "C:\\Program Files\\Parley\\",
         "displayVersion": "9.7.3.28946",
         "packedVersion": 1661009921,
+        "running": True,
+        "loggedIn": True,
+        "loginAfterSeconds": None,
+        "startable": True,
     },
     "hostSuite": {
         "installed": True,
@@ -15,6 +20,7 @@ DEFAULT_WORLD = {
         "displayVersion": "13.5.20399.201",
         "logLibrary": "suite",
         "lastExceptionSecondsAgo": None,
+        "softwareManager": True,
     },
     "launcher": {
         "folder": "C:\\Games\\Pennant\\",
@@ -75,12 +81,18 @@ def _argument_lists(value):
 
 SCHEMA = {
     "windows": (_one_of("win10", "win7", "winxp"), '"win10", "win7" or "winxp"'),
+    "tcpTable": (_one_of("ex", "table2", "exFails", "none"), '"ex", "table2", "exFails" or "none"'),
     "parley": {
         "installed": (_bool, "true or false"),
         "folder": (_windows_folder, "a folder such as C:\\\\Program Files\\\\Parley\\\\"),
         "displayVersion": (_string, "a text"),
         "packedVersion": (_nullable(lambda v: _int(v) and 0 <= v <= 0xFFFFFFFF),
                           "a 32-bit unsigned number or null"),
+        "running": (_bool, "true or false"),
+        "loggedIn": (_bool, "true or false"),
+        "loginAfterSeconds": (_nullable(lambda v: _number(v) and 0 <= v <= 600),
+                              "seconds (0 to 600) or null"),
+        "startable": (_bool, "true or false"),
     },
     "hostSuite": {
         "installed": (_bool, "true or false"),
@@ -91,6 +103,7 @@ SCHEMA = {
         # The log library's record of its last passed-on fault, that long ago.
         "lastExceptionSecondsAgo": (_nullable(lambda v: _int(v) and v >= 0),
                                     "seconds (0 or more) or null"),
+        "softwareManager": (_bool, "true or false"),
     },
     "launcher": {
         "folder": (_windows_folder, "a folder such as C:\\\\Games\\\\Pennant\\\\"),
@@ -108,14 +121,12 @@ SCHEMA = {
 # Keys of the contract that later parts of the sandbox bring: refused for now,
 # never ignored.
 NOT_YET = {
-    "tcpTable", "page", "prompts",
-    "parley.running", "parley.loggedIn", "parley.loginAfterSeconds", "parley.startable",
+    "page", "prompts",
     "parley.browserCore",
     "hostSuite.versionString", "hostSuite.supplyId", "hostSuite.commonLibrary",
     "hostSuite.reportLibrary", "hostSuite.reportCommitFails", "hostSuite.debugMode",
     "hostSuite.reportCount", "hostSuite.reportSwitches", "hostSuite.sharedSwitches",
     "hostSuite.natterQuickLogin", "hostSuite.natterLogin", "hostSuite.macId",
-    "hostSuite.softwareManager",
     "launcher.browserCore", "launcher.coreResources", "launcher.registered", "launcher.shortcut",
 }
 

@@ -2,6 +2,7 @@
 //   sandboxctl run          starts the launcher named in world.ini [launch] with
 //                           its exact command line, waits up to the limit, and
 //                           writes records\result.json.
+//   sandboxctl start EXE    starts a program of the world and returns at once.
 //   sandboxctl hold-mutex N holds the named mutex (another launcher running)
 //                           until it is killed; writes records\mutex-held.
 #include <windows.h>
@@ -15,6 +16,7 @@ namespace {
 
 struct Launched {
   HANDLE process = nullptr;
+  DWORD processId = 0;
   LONGLONG startTicks = 0;
   LONGLONG endTicks = 0;
   bool timedOut = false;
@@ -40,6 +42,7 @@ bool Start(const std::wstring& exe, const std::wstring& arguments, Launched& lau
     return false;
   CloseHandle(process.hThread);
   launched.process = process.hProcess;
+  launched.processId = process.dwProcessId;
   return true;
 }
 
@@ -70,7 +73,8 @@ void WaitAll(std::vector<Launched>& all, LONGLONG deadline, LONGLONG frequency) 
 
 std::string Describe(const Launched& launched, LONGLONG origin, LONGLONG frequency) {
   auto ms = [&](LONGLONG ticks) { return std::to_string((ticks - origin) * 1000 / frequency); };
-  return "{\"exitCode\": " + std::to_string(launched.exitCode) + ", \"elapsedMs\": " +
+  return "{\"processId\": " + std::to_string(launched.processId) +
+         ", \"exitCode\": " + std::to_string(launched.exitCode) + ", \"elapsedMs\": " +
          std::to_string((launched.endTicks - launched.startTicks) * 1000 / frequency) +
          ", \"timedOut\": " + (launched.timedOut ? "true" : "false") + ", \"startMs\": " +
          ms(launched.startTicks) + ", \"endMs\": " + ms(launched.endTicks) + "}";
@@ -103,6 +107,15 @@ int RunLauncher() {
   return 0;
 }
 
+int StartProgram(const std::wstring& exe) {
+  // Tells the stand-in that the world started it, not the launcher.
+  SetEnvironmentVariableW(L"SANDBOX_STARTED_BY_WORLD", L"1");
+  Launched launched;
+  if (!Start(exe, L"", launched)) return 1;
+  CloseHandle(launched.process);
+  return 0;
+}
+
 int HoldMutex(const wchar_t* name) {
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
   if (!mutex) return 1;
@@ -116,5 +129,6 @@ int HoldMutex(const wchar_t* name) {
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 2 && wcscmp(argv[1], L"run") == 0) return RunLauncher();
   if (argc >= 3 && wcscmp(argv[1], L"hold-mutex") == 0) return HoldMutex(argv[2]);
+  if (argc >= 3 && wcscmp(argv[1], L"start") == 0) return StartProgram(argv[2]);
   return 2;
 }
