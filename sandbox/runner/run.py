@@ -3,6 +3,7 @@ import json
 import os
 import shutil
 import struct
+import sys
 import subprocess
 import tempfile
 import time
@@ -66,7 +67,7 @@ def _start_running_parley(box, world, records, ctl):
             text = started.read_text() if started.exists() else ""
             ready = '"parley.exe"' in text and '"parleyapp.exe"' in text
             return ready and (not parley["loggedIn"] or (records / "endpoints.txt").exists())
-        deadline = time.time() + 30
+        deadline = time.time() + 60
         while not up():
             if time.time() > deadline:
                 raise RunError("the running Parley did not come up")
@@ -230,4 +231,7 @@ def run(world_text, out_dir, build_dir, arguments):
             box.stop_server()
         if display:
             display.stop()
-        wine.remove_tree(work)
+        if os.environ.get("PENNANT_SANDBOX_KEEP"):
+            print(f"pennant-sandbox: kept the world in {work}", file=sys.stderr)
+        else:
+            wine.remove_tree(work)
