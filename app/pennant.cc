@@ -3,9 +3,11 @@
 
 #include <string>
 
+#include "app/main_window.h"
 #include "environment/discovery.h"
 #include "environment/launch_context.h"
 #include "platform/log_helper.h"
+#include "resources/resource.h"
 
 namespace {
 
@@ -37,8 +39,10 @@ bool AnotherInstanceRuns(const std::wstring& miniAppId) {
 //   3. the mini-app id from the command line, else from the file name;
 //   4. one launcher per mini app;
 //   5. refuse an empty id;
-//   6. the delayed exit.
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int) {
+//   6. the main window and its checks;
+//   7. the message loop, until the window closes;
+//   8. the delayed exit.
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int nCmdShow) {
   MiniAppMisc::GetParleyInfo();
   MiniAppMisc::GetWardexInfo();
 
@@ -58,6 +62,24 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR lpCmdLine, int) {
     return 0;
   }
 
+  wchar_t title[100] = {};
+  wchar_t windowClass[100] = {};
+  LoadStringW(hInstance, IDS_APP_TITLE, title, 100);
+  LoadStringW(hInstance, IDC_PENNANT, windowClass, 100);
+  MyRegisterClass(hInstance, windowClass);
+  if (!InitInstance(hInstance, nCmdShow, windowClass, title)) {
+    Sleep(kExitDelayMs);
+    return 0;
+  }
+
+  HACCEL accelerators = LoadAcceleratorsW(hInstance, MAKEINTRESOURCEW(IDC_PENNANT));
+  MSG msg{};
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (!TranslateAcceleratorW(msg.hwnd, accelerators, &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
   Sleep(kExitDelayMs);
-  return 0;
+  return static_cast<int>(msg.wParam);
 }

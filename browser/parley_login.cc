@@ -5,6 +5,7 @@
 
 #include "app/launch_ids.h"
 #include "browser/loomcore_webview_manager.h"
+#include "browser/loomcore_webview_manager.h"
 #include "browser/process_probe.h"
 #include "environment/discovery.h"
 #include "platform/log_helper.h"

@@ -1,0 +1,196 @@
+#include "browser/zip_archive.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+
+namespace zip {
+
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr size_t kEndSize = 22;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kLocalSize = 30;
+constexpr size_t kMaxComment = 0xffff;
+constexpr size_t kChunk = 64 * 1024;
+
+uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t U32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Feeds the sink, holding the last chunk back until the whole entry checked out.
+class CheckedOutput {
+ public:
+  CheckedOutput(const Entry& entry, const Sink& sink) : entry_(entry), sink_(sink) {}
+
+  bool Add(const unsigned char* data, size_t size) {
+    if (size > entry_.uncompressedSize - produced_) return false;  // more than declared
+    produced_ += static_cast<uint32_t>(size);
+    crc_ = crc32(crc_, data, static_cast<uInt>(size));
+    if (!pending_.empty() && !sink_(pending_.data(), pending_.size())) return false;
+    pending_.assign(data, data + size);
+    return true;
+  }
+
+  bool Finish() {
+    if (produced_ != entry_.uncompressedSize || crc_ != entry_.crc32) return false;
+    return pending_.empty() || sink_(pending_.data(), pending_.size());
+  }
+
+ private:
+  const Entry& entry_;
+  const Sink& sink_;
+  uint32_t produced_ = 0;
+  uLong crc_ = crc32(0, nullptr, 0);
+  std::vector<unsigned char> pending_;
+};
+
+}  // namespace
+
+bool MemorySource::Read(uint64_t offset, void* out, size_t size) {
+  if (offset > size_ || size > size_ - offset) return false;
+  if (size) memcpy(out, data_ + offset, size);
+  return true;
+}
+
+bool IsUnsafeName(const std::string& name) {
+  if (name.empty()) return false;
+  if (name[0] == '/' || name[0] == '\\') return true;
+  if (name.size() >= 2 && name[1] == ':') return true;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool Archive::Open(ByteSource& source) {
+  source_ = &source;
+  entries_.clear();
+  const uint64_t size = source.Size();
+  if (size < kEndSize) return false;
+
+  // The end record sits in the last 22 bytes plus at most a 64 KiB comment.
+  const size_t tail = static_cast<size_t>(size < kEndSize + kMaxComment ? size : kEndSize + kMaxComment);
+  std::vector<unsigned char> buffer(tail);
+  if (!source.Read(size - tail, buffer.data(), tail)) return false;
+  const unsigned char* end = nullptr;
+  for (size_t i = tail - kEndSize + 1; i-- > 0;) {
+    if (U32(&buffer[i]) == kEndSignature && U16(&buffer[i + 20]) == tail - i - kEndSize) {
+      end = &buffer[i];
+      break;
+    }
+  }
+  if (!end) return false;
+  const uint16_t count = U16(end + 10);
+  const uint32_t directorySize = U32(end + 12);
+  const uint32_t directoryOffset = U32(end + 16);
+  if (U16(end + 4) != 0 || U16(end + 6) != 0 || U16(end + 8) != count) return false;  // one disk
+  if (directoryOffset > size || directorySize > size - directoryOffset) return false;
+
+  std::vector<unsigned char> directory(directorySize);
+  if (!source.Read(directoryOffset, directory.data(), directorySize)) return false;
+  size_t at = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (directorySize - at < kCentralSize) return false;
+    const unsigned char* record = &directory[at];
+    if (U32(record) != kCentralSignature) return false;
+    Entry entry;
+    entry.flags = U16(record + 8);
+    entry.method = U16(record + 10);
+    entry.dosTime = U16(record + 12);
+    entry.dosDate = U16(record + 14);
+    entry.crc32 = U32(record + 16);
+    entry.compressedSize = U32(record + 20);
+    entry.uncompressedSize = U32(record + 24);
+    const size_t nameLength = U16(record + 28);
+    const size_t extraLength = U16(record + 30);
+    const size_t commentLength = U16(record + 32);
+    entry.localHeaderOffset = U32(record + 42);
+    const size_t recordSize = kCentralSize + nameLength + extraLength + commentLength;
+    if (directorySize - at < recordSize) return false;
+    entry.name.assign(reinterpret_cast<const char*>(record + kCentralSize), nameLength);
+    // A zero byte would cut the name short where the file system reads it.
+    if (entry.name.find('\0') != std::string::npos) return false;
+    entries_.push_back(std::move(entry));
+    at += recordSize;
+  }
+  return true;
+}
+
+bool Archive::Extract(const Entry& entry, const Sink& sink) {
+  if (!source_) return false;
+  if (entry.flags & 0x0001) return false;  // encrypted
+  const uint64_t size = source_->Size();
+  unsigned char local[kLocalSize];
+  if (!source_->Read(entry.localHeaderOffset, local, kLocalSize)) return false;
+  if (U32(local) != kLocalSignature) return false;
+  const uint64_t dataOffset =
+      uint64_t{entry.localHeaderOffset} + kLocalSize + U16(local + 26) + U16(local + 28);
+  if (dataOffset > size || entry.compressedSize > size - dataOffset) return false;
+
+  CheckedOutput output(entry, sink);
+  std::unique_ptr<unsigned char[]> in(new unsigned char[kChunk]);
+  uint64_t offset = dataOffset;
+  uint32_t left = entry.compressedSize;
+
+  if (entry.method == 0) {
+    if (entry.compressedSize != entry.uncompressedSize) return false;
+    while (left > 0) {
+      size_t n = left < kChunk ? left : kChunk;
+      if (!source_->Read(offset, in.get(), n) || !output.Add(in.get(), n)) return false;
+      offset += n;
+      left -= static_cast<uint32_t>(n);
+    }
+    return output.Finish();
+  }
+  if (entry.method != 8) return false;
+
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+  std::unique_ptr<unsigned char[]> out(new unsigned char[kChunk]);
+  int status = Z_OK;
+  bool ok = true;
+  while (ok && status != Z_STREAM_END) {
+    if (stream.avail_in == 0) {
+      if (left == 0) {
+        ok = false;  // the stream needs more than the entry holds: truncated
+        break;
+      }
+      size_t n = left < kChunk ? left : kChunk;
+      if (!source_->Read(offset, in.get(), n)) {
+        ok = false;
+        break;
+      }
+      offset += n;
+      left -= static_cast<uint32_t>(n);
+      stream.next_in = in.get();
+      stream.avail_in = static_cast<uInt>(n);
+    }
+    stream.next_out = out.get();
+    stream.avail_out = kChunk;
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR ||
+        status == Z_STREAM_ERROR) {
+      ok = false;
+      break;
+    }
+    size_t produced = kChunk - stream.avail_out;
+    if (produced && !output.Add(out.get(), produced)) ok = false;
+    // Z_BUF_ERROR with input left and room for output cannot happen; without
+    // either it only means "feed me", which the loop does or fails above.
+  }
+  inflateEnd(&stream);
+  return ok && output.Finish();
+}
+
+}  // namespace zip
