@@ -1,5 +1,7 @@
 #include "sandbox/common/sandbox_world.h"
 
+#include <cstdio>
+
 namespace sandbox {
 
 std::wstring Folder() {
@@ -27,6 +29,35 @@ std::string ToUtf8(const std::wstring& text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], bytes,
                       nullptr, nullptr);
   return out;
+}
+
+std::string Json(const std::string& utf8) {
+  std::string out = "\"";
+  for (char c : utf8) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Json(const std::wstring& text) { return Json(ToUtf8(text)); }
+
+long long UnixMs() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t;
+  t.LowPart = now.dwLowDateTime;
+  t.HighPart = now.dwHighDateTime;
+  return static_cast<long long>(t.QuadPart / 10000 - 11644473600000ULL);
 }
 
 std::string ReadRecord(const wchar_t* fileName) {

@@ -18,5 +18,10 @@ void AppendRecord(const wchar_t* fileName, const std::string& line);
 // The whole content of a file in the records folder, or empty.
 std::string ReadRecord(const wchar_t* fileName);
 std::string ToUtf8(const std::wstring& text);
+// A JSON string literal for the text.
+std::string Json(const std::wstring& text);
+std::string Json(const std::string& utf8);
+// Milliseconds since 1970-01-01 UTC, comparable with the runner's clock.
+long long UnixMs();
 
 }  // namespace sandbox

@@ -25,23 +25,6 @@ std::wstring OwnPath() {
 
 std::wstring FileName(const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); }
 
-std::string JsonString(const std::wstring& text) {
-  std::string out = "\"";
-  for (char c : sandbox::ToUtf8(text)) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) continue;
-    out += c;
-  }
-  return out + "\"";
-}
-
-long long UnixMs() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
-  return static_cast<long long>(t.QuadPart / 10000 - 11644473600000ULL);
-}
-
 void RecordStart(const wchar_t* commandLine) {
   DWORD self = GetCurrentProcessId(), parentId = 0;
   std::wstring parentName;
@@ -62,11 +45,11 @@ void RecordStart(const wchar_t* commandLine) {
   }
   sandbox::AppendRecord(
       L"started.jsonl",
-      "{\"program\": " + JsonString(FileName(OwnPath())) + ", \"path\": " +
-          JsonString(OwnPath()) + ", \"arguments\": " + JsonString(commandLine) +
+      "{\"program\": " + sandbox::Json(FileName(OwnPath())) + ", \"path\": " +
+          sandbox::Json(OwnPath()) + ", \"arguments\": " + sandbox::Json(commandLine) +
           ", \"processId\": " + std::to_string(self) + ", \"parentId\": " +
-          std::to_string(parentId) + ", \"parent\": " + JsonString(parentName) +
-          ", \"atMs\": " + std::to_string(UnixMs()) + "}");
+          std::to_string(parentId) + ", \"parent\": " + sandbox::Json(parentName) +
+          ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
 }
 
 bool Running(const std::wstring& path) {
@@ -111,7 +94,7 @@ void OpenEndpoint() {
                                               std::to_string(ntohs(address.sin_port)));
   sandbox::AppendRecord(L"logins.jsonl", "{\"processId\": " + std::to_string(GetCurrentProcessId()) +
                                              ", \"port\": " + std::to_string(ntohs(address.sin_port)) +
-                                             ", \"atMs\": " + std::to_string(UnixMs()) + "}");
+                                             ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
 }
 
 int RunParley() {

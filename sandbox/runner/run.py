@@ -105,20 +105,96 @@ def _started_by_launcher(started_file, launcher_ids):
     return entries
 
 
+def _place_core_files(box, folder, which, bin_dir, resources):
+    """The browser core's ten files, or the named ones, in a folder of the world."""
+    names = world_module.CORE_FILES if which == "all" else ([] if which == "none" else which)
+    sources = {
+        "LoomBridge.dll": bin_dir / "LoomBridge.dll",
+        "loomcore.dll": bin_dir / "stub_library.dll",
+        "d3dcompiler_47.dll": bin_dir / "stub_library.dll",
+        "libEGL.dll": bin_dir / "stub_library.dll",
+        "libGLESv2.dll": bin_dir / "stub_library.dll",
+        "parleyweb.exe": bin_dir / "standin_program.exe",
+        "CefResources.data": resources,
+    }
+    for name in names:
+        target = box.unix_path(folder + name)
+        if name in sources:
+            _copy(sources[name], target)
+        else:  # data files: any content
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.write_bytes((name + " stand-in\n").encode() * 64)
+
+
+def _snapshot(root):
+    """Every file below root with its size and modification time (ms)."""
+    return {"\\".join(p.relative_to(root).parts): [p.stat().st_size, int(p.stat().st_mtime * 1000)]
+            for p in sorted(root.rglob("*")) if p.is_file()} if root.exists() else {}
+
+
+def _copy_record(records, out_dir, name):
+    source = records / name
+    (out_dir / name).write_bytes(source.read_bytes() if source.exists() else b"")
+
+
+def _world_ini(world, launcher_path, arguments):
+    launcher, parley, page = world["launcher"], world["parley"], world["page"]
+    nullable = lambda value: "" if value is None else value
+    ini = {
+        "launch": {
+            "exe": launcher_path,
+            "arguments": build_world.launcher_command_line(arguments),
+            "limitMs": int(world["limitSeconds"] * 1000),
+            "companions": len(launcher["companions"]),
+            **{f"arguments{i + 1}": build_world.launcher_command_line(companion)
+               for i, companion in enumerate(launcher["companions"])},
+        },
+        "hostSuite": {"logLibrary": world["hostSuite"]["logLibrary"]},
+        "parley": {
+            "loggedIn": "true" if parley["loggedIn"] else "false",
+            "loginAfterSeconds": nullable(parley["loginAfterSeconds"]),
+        },
+        "page": {
+            "bridgeVersion": page["bridgeVersion"],
+            "initFails": "true" if page["initFails"] else "false",
+            "createBrowserFails": "true" if page["createBrowserFails"] else "false",
+            "loadEndMs": nullable(page["loadEndMs"]),
+            "signMs": nullable(page["signMs"]),
+            "consoleText": page["consoleText"],
+            "otherLoadEnds": len(page["otherLoadEnds"]),
+            "loadErrorMs": nullable(page["loadError"] and page["loadError"]["ms"]),
+            "loadErrorCode": nullable(page["loadError"] and page["loadError"]["code"]),
+            "renderWindows": page["renderWindows"],
+        },
+        "prompts": {"count": len(world["prompts"]),
+                    **{f"answer{i + 1}": a for i, a in enumerate(world["prompts"])}},
+    }
+    for i, other in enumerate(page["otherLoadEnds"]):
+        ini["page"][f"otherLoadEndUrl{i + 1}"] = other["url"]
+        ini["page"][f"otherLoadEndMs{i + 1}"] = other["ms"]
+    return build_world.world_ini(ini)
+
+
 def run(world_text, out_dir, build_dir, arguments):
     try:
         given = json.loads(world_text)
     except json.JSONDecodeError as error:
         raise world_module.WorldError(f"the world is not JSON: {error}")
     world = world_module.load(given)
+    launcher, parley, suite = world["launcher"], world["parley"], world["hostSuite"]
+    if launcher["coreResources"] is not None and not Path(launcher["coreResources"]).is_file():
+        raise world_module.WorldError(
+            f"launcher.coreResources: no such file: {launcher['coreResources']}")
 
     build_dir = Path(build_dir)
     launcher_exe = build_dir / "app" / "Pennant.exe"
     bin_dir = build_dir / "sandbox" / "bin"
     for needed in (launcher_exe, bin_dir / "sandboxctl.exe", bin_dir / "WdLogEx.dll",
-                   bin_dir / "standin_program.exe"):
+                   bin_dir / "standin_program.exe", bin_dir / "LoomBridge.dll",
+                   bin_dir / "CefResources.data"):
         if not needed.exists():
             raise RunError(f"{needed} is missing: build first (cmake --build --preset x64)")
+    resources = Path(launcher["coreResources"] or bin_dir / "CefResources.data")
 
     out_dir = Path(out_dir)
     if out_dir.exists() and any(out_dir.iterdir()):
@@ -128,6 +204,7 @@ def run(world_text, out_dir, build_dir, arguments):
     work = Path(tempfile.mkdtemp(prefix="pennant-world-"))
     display = None
     box = None
+    background = []
     try:
         template = os.environ.get("PENNANT_SANDBOX_TEMPLATE")
         if not template or not Path(template, "system.reg").exists():
@@ -139,12 +216,11 @@ def run(world_text, out_dir, build_dir, arguments):
                         display.display)
         box.start_server()
 
-        launcher = world["launcher"]
         launcher_path = launcher["folder"] + launcher["fileName"]
+        launcher_folder = box.unix_path(launcher["folder"])
         _copy(launcher_exe, box.unix_path(launcher_path))
         _copy(bin_dir / "sandboxctl.exe", box.unix_path(SANDBOX_DIR + "bin\\sandboxctl.exe"))
 
-        suite = world["hostSuite"]
         log_mode = suite["logLibrary"]
         if log_mode in ("suite", "faulting"):
             _copy(bin_dir / "WdLogEx.dll", box.unix_path(suite["folder"] + "WdLogEx.dll"))
@@ -152,29 +228,17 @@ def run(world_text, out_dir, build_dir, arguments):
             _copy(bin_dir / "WdLogEx.dll", box.unix_path(launcher["folder"] + "WdLogEx.dll"))
 
         _place_programs(box, world, bin_dir)
+        _place_core_files(box, parley["folder"], parley["browserCore"], bin_dir, resources)
+        _place_core_files(box, launcher["folder"], launcher["browserCore"], bin_dir, resources)
 
         fault_file = box.unix_path(suite["folder"] + "LastException.dat")
         if suite["lastExceptionSecondsAgo"] is not None:
             fault_file.parent.mkdir(parents=True, exist_ok=True)
-            fault_file.write_bytes(struct.pack("<q", int(time.time()) - suite["lastExceptionSecondsAgo"]))
+            fault_file.write_bytes(
+                struct.pack("<q", int(time.time()) - suite["lastExceptionSecondsAgo"]))
 
-        limit_ms = int(world["limitSeconds"] * 1000)
-        build_world.write_utf16(box.unix_path(SANDBOX_DIR + "world.ini"), build_world.world_ini({
-            "launch": {
-                "exe": launcher_path,
-                "arguments": build_world.launcher_command_line(arguments),
-                "limitMs": limit_ms,
-                "companions": len(launcher["companions"]),
-                **{f"arguments{i + 1}": build_world.launcher_command_line(companion)
-                   for i, companion in enumerate(launcher["companions"])},
-            },
-            "hostSuite": {"logLibrary": log_mode},
-            "parley": {
-                "loggedIn": "true" if world["parley"]["loggedIn"] else "false",
-                "loginAfterSeconds": ("" if world["parley"]["loginAfterSeconds"] is None
-                                      else world["parley"]["loginAfterSeconds"]),
-            },
-        }))
+        build_world.write_utf16(box.unix_path(SANDBOX_DIR + "world.ini"),
+                                _world_ini(world, launcher_path, arguments))
         registry = work / "world.reg"
         build_world.write_utf16(registry, build_world.registry_file(world)
                                 + build_world.launcher_overrides(launcher["fileName"]))
@@ -184,49 +248,52 @@ def run(world_text, out_dir, build_dir, arguments):
         records = box.unix_path(SANDBOX_DIR + "records")
         records.mkdir(parents=True, exist_ok=True)
         ctl = SANDBOX_DIR + "bin\\sandboxctl.exe"
-        holders = []
         running = list(launcher["runningIds"])
         if launcher["alreadyRunning"]:
             running.append(build_world.mini_app_id(world, arguments))
         for other_id in running:
             (records / "mutex-held").unlink(missing_ok=True)
-            holders.append(box.start(["wine", ctl, "hold-mutex", MUTEX_PREFIX + other_id]))
+            background.append(box.start(["wine", ctl, "hold-mutex", MUTEX_PREFIX + other_id]))
             if not _wait_for(records / "mutex-held", 30):
                 raise RunError("the other launcher did not start")
         (records / "mutex-held").unlink(missing_ok=True)
         _start_running_parley(box, world, records, ctl)
+        background.append(box.start(["wine", ctl, "prompts"]))
 
-        box.run(["wine", ctl, "run"], timeout=world["limitSeconds"] + 120)
-
-        result_file = records / "result.json"
-        if not result_file.exists():
-            raise RunError("the launcher did not run (see wine.log)")
-        result = json.loads(result_file.read_text().splitlines()[-1])
-        if "error" in result:
-            raise RunError(result["error"])
-        result["launcherPath"] = launcher_path
-        stored = fault_file.read_bytes() if fault_file.exists() else None
-        result["lastException"] = (struct.unpack("<q", stored[:8])[0]
-                                   if stored is not None and len(stored) >= 8 else None)
+        runs = []
+        for _ in range(launcher["runs"]):
+            (records / "result.json").unlink(missing_ok=True)
+            box.run(["wine", ctl, "run"], timeout=world["limitSeconds"] + 120)
+            result_file = records / "result.json"
+            if not result_file.exists():
+                raise RunError("the launcher did not run (see wine.log)")
+            result = json.loads(result_file.read_text().splitlines()[-1])
+            if "error" in result:
+                raise RunError(result["error"])
+            result["launcherPath"] = launcher_path
+            stored = fault_file.read_bytes() if fault_file.exists() else None
+            result["lastException"] = (struct.unpack("<q", stored[:8])[0]
+                                       if stored is not None and len(stored) >= 8 else None)
+            runs.append(dict(result, files=_snapshot(launcher_folder)))
         (out_dir / "result.json").write_text(json.dumps(result, indent=2) + "\n")
+        (out_dir / "runs.jsonl").write_text("".join(json.dumps(r) + "\n" for r in runs))
 
         companions = records / "companions.jsonl"
         if launcher["companions"]:
-            (out_dir / "companions.jsonl").write_text(
-                companions.read_text() if companions.exists() else "")
-        launcher_ids = {result["processId"]} | {
+            _copy_record(records, out_dir, "companions.jsonl")
+        launcher_ids = {r["processId"] for r in runs} | {
             json.loads(line)["processId"]
             for line in (companions.read_text().splitlines() if companions.exists() else [])}
         (out_dir / "started.jsonl").write_text(
             "".join(json.dumps(entry) + "\n"
                     for entry in _started_by_launcher(records / "started.jsonl", launcher_ids)))
-        log = records / "log.txt"
-        (out_dir / "log.txt").write_bytes(log.read_bytes() if log.exists() else b"")
-        (out_dir / "files.txt").write_text(_files_listing(box.unix_path(launcher["folder"])))
-        for holder in holders:
-            holder.kill()
+        for name in ("log.txt", "prompts.jsonl", "browser.jsonl", "clicks.jsonl"):
+            _copy_record(records, out_dir, name)
+        (out_dir / "files.txt").write_text(_files_listing(launcher_folder))
         return result
     finally:
+        for process in background:
+            process.kill()
         if box:
             box.stop_server()
         if display:

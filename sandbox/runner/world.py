@@ -13,6 +13,7 @@ DEFAULT_WORLD = {
         "loggedIn": True,
         "loginAfterSeconds": None,
         "startable": True,
+        "browserCore": "all",
     },
     "hostSuite": {
         "installed": True,
@@ -28,9 +29,28 @@ DEFAULT_WORLD = {
         "alreadyRunning": False,
         "runningIds": [],
         "companions": [],
+        "browserCore": "none",
+        "coreResources": None,
+        "runs": 1,
     },
+    "page": {
+        "bridgeVersion": 26,
+        "initFails": False,
+        "createBrowserFails": False,
+        "loadEndMs": 500,
+        "signMs": 800,
+        "consoleText": "hashInBase64",
+        "otherLoadEnds": [],
+        "loadError": None,
+        "renderWindows": 1,
+    },
+    "prompts": ["ok"],
     "limitSeconds": 180,
 }
+
+CORE_FILES = ["LoomBridge.dll", "d3dcompiler_47.dll", "libEGL.dll", "libGLESv2.dll",
+              "loomcore.dll", "icudtl.dat", "natives_blob.bin", "snapshot_blob.bin",
+              "parleyweb.exe", "CefResources.data"]
 
 
 class WorldError(Exception):
@@ -74,6 +94,31 @@ def _id_list(value):
     return isinstance(value, list) and all(isinstance(v, str) for v in value)
 
 
+def _core_files(value):
+    return value in ("all", "none") or (
+        isinstance(value, list) and all(isinstance(v, str) and v in CORE_FILES for v in value))
+
+
+def _milliseconds(value):
+    return _number(value) and 0 <= value <= 600000
+
+
+def _other_load_ends(value):
+    return isinstance(value, list) and len(value) <= 32 and all(
+        isinstance(v, dict) and set(v) == {"url", "ms"} and _string(v["url"])
+        and _milliseconds(v["ms"]) for v in value)
+
+
+def _load_error(value):
+    return value is None or (isinstance(value, dict) and set(value) == {"ms", "code"}
+                             and _milliseconds(value["ms"]) and _int(value["code"]))
+
+
+def _answers(value):
+    return isinstance(value, list) and all(
+        v in ("ok", "cancel", "close", "escape", "none") for v in value)
+
+
 def _argument_lists(value):
     return (isinstance(value, list) and len(value) <= 64
             and all(_id_list(arguments) for arguments in value))
@@ -93,6 +138,7 @@ SCHEMA = {
         "loginAfterSeconds": (_nullable(lambda v: _number(v) and 0 <= v <= 600),
                               "seconds (0 to 600) or null"),
         "startable": (_bool, "true or false"),
+        "browserCore": (_core_files, '"all", "none" or a list of the core\'s file names'),
     },
     "hostSuite": {
         "installed": (_bool, "true or false"),
@@ -114,20 +160,34 @@ SCHEMA = {
         # More real launchers from the same folder, started together with the one
         # under test: one list of arguments each.
         "companions": (_argument_lists, "a list of argument lists (at most 64)"),
+        "browserCore": (_core_files, '"all", "none" or a list of the core\'s file names'),
+        "coreResources": (_nullable(_string), "a path to a ZIP file, or null"),
+        # Launches one after another in the same world.
+        "runs": (lambda v: _int(v) and 1 <= v <= 5, "1 to 5"),
     },
+    "page": {
+        "bridgeVersion": (_int, "a number"),
+        "initFails": (_bool, "true or false"),
+        "createBrowserFails": (_bool, "true or false"),
+        "loadEndMs": (_nullable(_milliseconds), "milliseconds or null"),
+        "signMs": (_nullable(_milliseconds), "milliseconds or null"),
+        "consoleText": (_string, "a text"),
+        "otherLoadEnds": (_other_load_ends, 'a list of {"url": ..., "ms": ...}'),
+        "loadError": (_load_error, '{"ms": ..., "code": ...} or null'),
+        "renderWindows": (lambda v: _int(v) and 0 <= v <= 8, "0 to 8"),
+    },
+    "prompts": (_answers, 'a list of "ok", "cancel", "close", "escape" or "none"'),
     "limitSeconds": (lambda v: _number(v) and 0 < v <= 3600, "seconds, more than 0"),
 }
 
 # Keys of the contract that later parts of the sandbox bring: refused for now,
 # never ignored.
 NOT_YET = {
-    "page", "prompts",
-    "parley.browserCore",
     "hostSuite.versionString", "hostSuite.supplyId", "hostSuite.commonLibrary",
     "hostSuite.reportLibrary", "hostSuite.reportCommitFails", "hostSuite.debugMode",
     "hostSuite.reportCount", "hostSuite.reportSwitches", "hostSuite.sharedSwitches",
     "hostSuite.natterQuickLogin", "hostSuite.natterLogin", "hostSuite.macId",
-    "launcher.browserCore", "launcher.coreResources", "launcher.registered", "launcher.shortcut",
+    "launcher.registered", "launcher.shortcut",
 }
 
 

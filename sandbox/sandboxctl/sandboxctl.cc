@@ -3,10 +3,13 @@
 //                           its exact command line, waits up to the limit, and
 //                           writes records\result.json.
 //   sandboxctl start EXE    starts a program of the world and returns at once.
+//   sandboxctl prompts      answers the message boxes of the world as
+//                           [prompts] says, recording each in prompts.jsonl.
 //   sandboxctl hold-mutex N holds the named mutex (another launcher running)
 //                           until it is killed; writes records\mutex-held.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@ struct Launched {
   HANDLE process = nullptr;
   DWORD processId = 0;
   LONGLONG startTicks = 0;
+  long long startUnixMs = 0;
   LONGLONG endTicks = 0;
   bool timedOut = false;
   DWORD exitCode = 0;
@@ -37,6 +41,7 @@ bool Start(const std::wstring& exe, const std::wstring& arguments, Launched& lau
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   launched.startTicks = Now();
+  launched.startUnixMs = sandbox::UnixMs();
   if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
                       folder.c_str(), &startup, &process))
     return false;
@@ -73,7 +78,8 @@ void WaitAll(std::vector<Launched>& all, LONGLONG deadline, LONGLONG frequency) 
 
 std::string Describe(const Launched& launched, LONGLONG origin, LONGLONG frequency) {
   auto ms = [&](LONGLONG ticks) { return std::to_string((ticks - origin) * 1000 / frequency); };
-  return "{\"processId\": " + std::to_string(launched.processId) +
+  return "{\"processId\": " + std::to_string(launched.processId) + ", \"startUnixMs\": " +
+         std::to_string(launched.startUnixMs) +
          ", \"exitCode\": " + std::to_string(launched.exitCode) + ", \"elapsedMs\": " +
          std::to_string((launched.endTicks - launched.startTicks) * 1000 / frequency) +
          ", \"timedOut\": " + (launched.timedOut ? "true" : "false") + ", \"startMs\": " +
@@ -107,6 +113,87 @@ int RunLauncher() {
   return 0;
 }
 
+std::wstring WindowText(HWND window) {
+  wchar_t text[2048] = {};
+  GetWindowTextW(window, text, 2048);
+  return text;
+}
+
+std::string ButtonsOf(HWND box) {
+  std::string list;
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t className[32] = {};
+    GetClassNameW(child, className, 32);
+    if (lstrcmpiW(className, L"Button") != 0) continue;
+    RECT rect;
+    GetWindowRect(child, &rect);
+    MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&rect), 2);
+    if (!list.empty()) list += ", ";
+    list += "{\"id\": " + std::to_string(GetDlgCtrlID(child)) + ", \"text\": " +
+            sandbox::Json(WindowText(child)) + ", \"visible\": " +
+            (IsWindowVisible(child) ? "true" : "false") + ", \"rect\": [" +
+            std::to_string(rect.left) + ", " + std::to_string(rect.top) + ", " +
+            std::to_string(rect.right) + ", " + std::to_string(rect.bottom) + "]}";
+  }
+  return "[" + list + "]";
+}
+
+void Answer(HWND box, const std::wstring& answer) {
+  if (answer == L"ok") {
+    for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+      wchar_t className[32] = {};
+      GetClassNameW(child, className, 32);
+      if (lstrcmpiW(className, L"Button") == 0 && IsWindowVisible(child)) {
+        PostMessageW(child, BM_CLICK, 0, 0);
+        return;
+      }
+    }
+  } else if (answer == L"cancel") {
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, IDCANCEL)));
+  } else if (answer == L"close") {
+    PostMessageW(box, WM_SYSCOMMAND, SC_CLOSE, 0);
+  } else if (answer == L"escape") {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    HWND target = box;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &info) && info.hwndFocus)
+      target = info.hwndFocus;
+    PostMessageW(target, WM_KEYDOWN, VK_ESCAPE, 1);
+    PostMessageW(target, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+  }
+}
+
+int AnswerPrompts() {
+  int count = _wtoi(sandbox::WorldValue(L"prompts", L"count", L"0").c_str());
+  std::vector<HWND> seen;
+  int index = 0;
+  for (;;) {
+    HWND box = nullptr;
+    while ((box = FindWindowExW(nullptr, box, L"#32770", nullptr)) != nullptr) {
+      if (!IsWindowVisible(box) ||
+          std::find(seen.begin(), seen.end(), box) != seen.end())
+        continue;
+      seen.push_back(box);
+      Sleep(150);  // the box settles: buttons adjusted, text in place
+      ++index;
+      std::wstring answer =
+          index <= count
+              ? sandbox::WorldValue(L"prompts", (L"answer" + std::to_wstring(index)).c_str(), L"none")
+              : L"none";
+      wchar_t text[4096] = {};
+      GetDlgItemTextW(box, 0xFFFF, text, 4096);
+      sandbox::AppendRecord(L"prompts.jsonl",
+                            "{\"caption\": " + sandbox::Json(WindowText(box)) + ", \"text\": " +
+                                sandbox::Json(std::wstring(text)) + ", \"buttons\": " +
+                                ButtonsOf(box) + ", \"answer\": " + sandbox::Json(answer) +
+                                ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
+      Answer(box, answer);
+    }
+    Sleep(30);
+  }
+}
+
 int StartProgram(const std::wstring& exe) {
   // Tells the stand-in that the world started it, not the launcher.
   SetEnvironmentVariableW(L"SANDBOX_STARTED_BY_WORLD", L"1");
@@ -130,5 +217,6 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 2 && wcscmp(argv[1], L"run") == 0) return RunLauncher();
   if (argc >= 3 && wcscmp(argv[1], L"hold-mutex") == 0) return HoldMutex(argv[2]);
   if (argc >= 3 && wcscmp(argv[1], L"start") == 0) return StartProgram(argv[2]);
+  if (argc >= 2 && wcscmp(argv[1], L"prompts") == 0) return AnswerPrompts();
   return 2;
 }

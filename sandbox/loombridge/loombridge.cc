@@ -1,0 +1,269 @@
+// Stand-in for LoomBridge.dll and the browser core behind it, driven by the
+// world's [page] section. It answers the version, keeps the global callback,
+// starts a "core" (loomcore.dll beside it) on init, and makes a browser window
+// inside the given parent with render windows ("Chrome_WidgetWin_0") that
+// record every mouse message. After OpenUrl the page's events follow the
+// world's timeline: view callbacks on the thread that owns the parent window,
+// console messages from a thread of the core's own. Every call and callback
+// goes to browser.jsonl, the mouse messages to clicks.jsonl.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "browser/loom_bridge.h"
+#include "sandbox/common/sandbox_world.h"
+
+namespace {
+
+constexpr UINT kAfterCreated = WM_APP + 1;
+constexpr UINT kLoadEnd = WM_APP + 2;
+constexpr UINT kLoadError = WM_APP + 3;
+
+HMODULE g_module = nullptr;
+KcCefGlobalCallBack* g_globalCallback = nullptr;
+
+std::wstring Page(const wchar_t* key, const wchar_t* fallback = L"") {
+  return sandbox::WorldValue(L"page", key, fallback);
+}
+
+void Record(const std::string& call, const std::string& fields = "") {
+  sandbox::AppendRecord(L"browser.jsonl", "{\"call\": \"" + call + "\"" +
+                                              (fields.empty() ? "" : ", " + fields) +
+                                              ", \"threadId\": " +
+                                              std::to_string(GetCurrentThreadId()) +
+                                              ", \"atMs\": " + std::to_string(sandbox::UnixMs()) +
+                                              "}");
+}
+
+const char* MouseMessageName(UINT message) {
+  switch (message) {
+    case WM_LBUTTONDOWN: return "WM_LBUTTONDOWN";
+    case WM_LBUTTONUP: return "WM_LBUTTONUP";
+    case WM_LBUTTONDBLCLK: return "WM_LBUTTONDBLCLK";
+    case WM_RBUTTONDOWN: return "WM_RBUTTONDOWN";
+    case WM_RBUTTONUP: return "WM_RBUTTONUP";
+    case WM_MBUTTONDOWN: return "WM_MBUTTONDOWN";
+    case WM_MBUTTONUP: return "WM_MBUTTONUP";
+    case WM_MOUSEMOVE: return "WM_MOUSEMOVE";
+    case WM_MOUSEWHEEL: return "WM_MOUSEWHEEL";
+    default: return nullptr;
+  }
+}
+
+LRESULT CALLBACK RenderWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (const char* name = MouseMessageName(message)) {
+    sandbox::AppendRecord(
+        L"clicks.jsonl",
+        "{\"window\": " + std::to_string(GetWindowLongPtrW(window, GWLP_ID)) +
+            ", \"message\": \"" + name + "\", \"x\": " +
+            std::to_string(static_cast<short>(LOWORD(lParam))) + ", \"y\": " +
+            std::to_string(static_cast<short>(HIWORD(lParam))) + ", \"keys\": " +
+            std::to_string(wParam) + ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class StandInBrowser;
+
+LRESULT CALLBACK BrowserWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+class StandInBrowser : public BrowserBase {
+ public:
+  explicit StandInBrowser(HWND parent) {
+    window_ = CreateWindowExW(0, L"LoomBrowserWindow", L"", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100,
+                              parent, nullptr, g_module, nullptr);
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    HWND host = CreateWindowExW(0, L"Chrome_WidgetWin_1", L"", WS_CHILD | WS_VISIBLE, 0, 0, 500,
+                                500, window_, nullptr, g_module, nullptr);
+    int count = _wtoi(Page(L"renderWindows", L"1").c_str());
+    for (int i = 0; i < count; ++i)
+      CreateWindowExW(0, L"Chrome_WidgetWin_0", L"", WS_CHILD | WS_VISIBLE, 0, 0, 500, 500, host,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(i)), g_module, nullptr);
+  }
+
+  void Reserved0() override {}
+  void SetCallBack(KcCefCallBackBase* callback) override {
+    Record("SetCallBack");
+    callback_ = callback;
+    PostMessageW(window_, kAfterCreated, 0, 0);
+  }
+  void Reserved2() override {}
+  void Reserved3() override {}
+  void OpenUrl(const wchar_t* url) override {
+    bool onWindowThread = GetWindowThreadProcessId(window_, nullptr) == GetCurrentThreadId();
+    Record("OpenUrl", "\"url\": " + sandbox::Json(url ? url : L"") + ", \"onWindowThread\": " +
+                          (onWindowThread ? "true" : "false"));
+    url_ = url ? url : L"";
+    HANDLE thread = CreateThread(nullptr, 0, &StandInBrowser::Timeline, this, 0, nullptr);
+    if (thread) CloseHandle(thread);
+  }
+  void Reserved5() override {}
+  HWND GetWindowHandle() override { return window_; }
+
+  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+      case kAfterCreated:
+        Record("OnAfterCreated");
+        callback_->OnAfterCreated();
+        return 0;
+      case kLoadEnd: {
+        auto* url = reinterpret_cast<std::wstring*>(lParam);
+        Record("OnLoadEnd", "\"url\": " + sandbox::Json(*url));
+        callback_->OnLoadEnd(nullptr, url->c_str());
+        delete url;
+        return 0;
+      }
+      case kLoadError: {
+        auto* url = reinterpret_cast<std::wstring*>(lParam);
+        Record("OnLoadError", "\"url\": " + sandbox::Json(*url) + ", \"code\": " +
+                                  std::to_string(static_cast<int>(wParam)));
+        callback_->OnLoadError(nullptr, url->c_str(), static_cast<int>(wParam));
+        delete url;
+        return 0;
+      }
+      case WM_WINDOWPOSCHANGED: {
+        auto* position = reinterpret_cast<WINDOWPOS*>(lParam);
+        if (!(position->flags & SWP_NOSIZE))
+          Record("SetWindowPos", "\"x\": " + std::to_string(position->x) + ", \"y\": " +
+                                     std::to_string(position->y) + ", \"width\": " +
+                                     std::to_string(position->cx) + ", \"height\": " +
+                                     std::to_string(position->cy));
+        return 0;
+      }
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+  }
+
+ private:
+  struct Event {
+    long long ms;
+    int kind;  // 0 load end, 1 console, 2 load error
+    std::wstring url;
+    int code;
+  };
+
+  // The page's events, relative to OpenUrl, from a thread of the core's own.
+  static DWORD WINAPI Timeline(void* context) {
+    auto* self = static_cast<StandInBrowser*>(context);
+    std::vector<Event> events;
+    std::wstring loadEnd = Page(L"loadEndMs");
+    if (!loadEnd.empty()) events.push_back({_wtoi64(loadEnd.c_str()), 0, self->url_, 0});
+    std::wstring sign = Page(L"signMs");
+    if (!sign.empty()) events.push_back({_wtoi64(sign.c_str()), 1, L"", 0});
+    int others = _wtoi(Page(L"otherLoadEnds", L"0").c_str());
+    for (int i = 1; i <= others; ++i) {
+      std::wstring index = std::to_wstring(i);
+      events.push_back({_wtoi64(Page((L"otherLoadEndMs" + index).c_str()).c_str()), 0,
+                        Page((L"otherLoadEndUrl" + index).c_str()), 0});
+    }
+    std::wstring errorMs = Page(L"loadErrorMs");
+    if (!errorMs.empty())
+      events.push_back({_wtoi64(errorMs.c_str()), 2, self->url_,
+                        _wtoi(Page(L"loadErrorCode", L"-105").c_str())});
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.ms < b.ms; });
+
+    const long long start = sandbox::UnixMs();
+    for (const Event& event : events) {
+      long long wait = start + event.ms - sandbox::UnixMs();
+      if (wait > 0) Sleep(static_cast<DWORD>(wait));
+      if (event.kind == 1) {
+        std::string text = sandbox::ToUtf8(Page(L"consoleText", L"hashInBase64"));
+        Record("OnConsoleMessage", "\"text\": " + sandbox::Json(text));
+        if (g_globalCallback) g_globalCallback->OnConsoleMessage(nullptr, text.c_str(), "page", 1);
+      } else {
+        PostMessageW(self->window_, event.kind == 0 ? kLoadEnd : kLoadError,
+                     static_cast<WPARAM>(event.code),
+                     reinterpret_cast<LPARAM>(new std::wstring(event.url)));
+      }
+    }
+    return 0;
+  }
+
+  HWND window_ = nullptr;
+  KcCefCallBackBase* callback_ = nullptr;
+  std::wstring url_;
+};
+
+LRESULT CALLBACK BrowserWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* browser = reinterpret_cast<StandInBrowser*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (browser) return browser->Handle(message, wParam, lParam);
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void RegisterClasses() {
+  WNDCLASSW windowClass{};
+  windowClass.hInstance = g_module;
+  windowClass.lpfnWndProc = BrowserWindowProc;
+  windowClass.lpszClassName = L"LoomBrowserWindow";
+  RegisterClassW(&windowClass);
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.lpszClassName = L"Chrome_WidgetWin_1";
+  RegisterClassW(&windowClass);
+  windowClass.lpfnWndProc = RenderWindowProc;
+  windowClass.lpszClassName = L"Chrome_WidgetWin_0";
+  RegisterClassW(&windowClass);
+}
+
+std::wstring OwnFolder() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(g_module, path, MAX_PATH);
+  std::wstring folder = path;
+  return folder.substr(0, folder.rfind(L'\\') + 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) int Func_getBridgeVersion() {
+  int version = _wtoi(Page(L"bridgeVersion", L"26").c_str());
+  Record("Func_getBridgeVersion", "\"version\": " + std::to_string(version));
+  return version;
+}
+
+__declspec(dllexport) void Func_setGlobalCallBack(KcCefGlobalCallBack* callback) {
+  Record("Func_setGlobalCallBack");
+  g_globalCallback = callback;
+}
+
+__declspec(dllexport) int Func_initCef(HINSTANCE, const char* locale, const wchar_t* resources,
+                                       const wchar_t* reserved, const wchar_t* logFile, int flags,
+                                       const wchar_t* userAgent) {
+  // The core itself: a real library beside the bridge.
+  HMODULE core = LoadLibraryW((OwnFolder() + L"loomcore.dll").c_str());
+  bool fails = Page(L"initFails") == L"true" || !core;
+  Record("Func_initCef",
+         "\"locale\": " + sandbox::Json(std::string(locale ? locale : "")) + ", \"resources\": " +
+             sandbox::Json(resources ? resources : L"") + ", \"reserved\": " +
+             sandbox::Json(reserved ? reserved : L"") + ", \"logFile\": " +
+             sandbox::Json(logFile ? logFile : L"") + ", \"flags\": " + std::to_string(flags) +
+             ", \"userAgent\": " + sandbox::Json(userAgent ? userAgent : L"") +
+             ", \"result\": " + (fails ? "0" : "-1"));
+  return fails ? 0 : -1;
+}
+
+__declspec(dllexport) BrowserBase* Func_createBrowser(HWND parent, int flags) {
+  bool fails = Page(L"createBrowserFails") == L"true";
+  Record("Func_createBrowser", "\"flags\": " + std::to_string(flags) + ", \"parentClass\": " +
+                                   [parent] {
+                                     wchar_t name[64] = {};
+                                     GetClassNameW(parent, name, 64);
+                                     return sandbox::Json(name);
+                                   }() + ", \"result\": " + (fails ? "null" : "\"browser\""));
+  if (fails) return nullptr;
+  RegisterClasses();
+  return new StandInBrowser(parent);
+}
+
+__declspec(dllexport) void Func_uninitCef() { Record("Func_uninitCef"); }
+
+}  // extern "C"
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
+  if (reason == DLL_PROCESS_ATTACH) g_module = instance;
+  return TRUE;
+}
