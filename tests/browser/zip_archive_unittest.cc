@@ -1,0 +1,206 @@
+#include "browser/zip_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace {
+
+std::vector<unsigned char> Fixture(const char* name) {
+  std::ifstream file(std::string(ZIP_FIXTURE_DIR) + "/" + name, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), {});
+}
+
+// Every entry's bytes, or the names of the entries that failed.
+struct Extracted {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> failed;
+};
+
+Extracted ExtractAll(zip::Archive& archive) {
+  Extracted out;
+  for (const zip::Entry& entry : archive.entries()) {
+    std::string bytes;
+    bool ok = archive.Extract(entry, [&bytes](const unsigned char* data, size_t size) {
+      bytes.append(reinterpret_cast<const char*>(data), size);
+      return true;
+    });
+    if (ok)
+      out.files[entry.name] = bytes;
+    else
+      out.failed.push_back(entry.name);
+  }
+  return out;
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(ZipArchive, ArchivesOfOtherTools) {
+  std::string allBytes;
+  for (int i = 0; i < 40; ++i)
+    for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
+  const std::map<std::string, std::string> expected = {
+      {"docs/", ""},
+      {"docs/deep/", ""},
+      {"docs/readme.txt", Repeat("Pennant test archive\r\n", 20)},
+      {"docs/deep/data.bin", allBytes},
+      {"top.txt", "top level file"},
+      {"empty.txt", ""},
+  };
+  for (const char* name : {"python.zip", "infozip.zip"}) {
+    SCOPED_TRACE(name);
+    std::vector<unsigned char> bytes = Fixture(name);
+    ASSERT_FALSE(bytes.empty());
+    zip::MemorySource source(bytes.data(), bytes.size());
+    zip::Archive archive;
+    ASSERT_TRUE(archive.Open(source));
+    Extracted out = ExtractAll(archive);
+    EXPECT_TRUE(out.failed.empty());
+    EXPECT_EQ(expected, out.files);
+    for (const zip::Entry& entry : archive.entries()) {
+      EXPECT_EQ(entry.name.back() == '/', entry.IsFolder());
+      // 2023-11-05 14:30:20 in DOS form.
+      EXPECT_EQ(((2023 - 1980) << 9) | (11 << 5) | 5, entry.dosDate) << entry.name;
+      EXPECT_EQ((14 << 11) | (30 << 5) | (20 / 2), entry.dosTime) << entry.name;
+    }
+  }
+}
+
+TEST(ZipArchive, NeverMoreThanDeclared) {
+  std::vector<unsigned char> bytes = Fixture("bomb.zip");
+  zip::MemorySource source(bytes.data(), bytes.size());
+  zip::Archive archive;
+  ASSERT_TRUE(archive.Open(source));
+  size_t delivered = 0;
+  EXPECT_FALSE(archive.Extract(archive.entries().at(0), [&delivered](const unsigned char*, size_t n) {
+    delivered += n;
+    return true;
+  }));
+  EXPECT_EQ(0u, delivered) << "nothing of a bad entry reaches the sink";
+}
+
+// Damage to a good archive, each found before anything bad is delivered.
+TEST(ZipArchive, BrokenArchives) {
+  const std::vector<unsigned char> good = Fixture("python.zip");
+  ASSERT_FALSE(good.empty());
+  auto find = [&good](const std::vector<unsigned char>& pattern) {
+    auto at = std::search(good.begin(), good.end(), pattern.begin(), pattern.end());
+    return static_cast<size_t>(at - good.begin());
+  };
+  const size_t end = find({0x50, 0x4b, 0x05, 0x06});
+  const size_t central = find({0x50, 0x4b, 0x01, 0x02});
+  const size_t readme = find({'d', 'o', 'c', 's', '/', 'r'});  // local name of the deflated file
+  const size_t readmeData = readme + strlen("docs/readme.txt");
+
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<unsigned char>&)> damage;
+    bool opens;
+  };
+  const std::vector<Case> kCases = {
+      {"empty", [](auto& b) { b.clear(); }, false},
+      {"cut in the end record", [&](auto& b) { b.resize(end + 10); }, false},
+      {"cut before the directory", [&](auto& b) { b.resize(central); }, false},
+      {"directory offset past the end", [&](auto& b) { b[end + 19] = 0x7f; }, false},
+      {"directory size too big", [&](auto& b) { b[end + 15] = 0x7f; }, false},
+      {"entry count too high", [&](auto& b) { b[end + 8] += 1; b[end + 10] += 1; }, false},
+      {"several disks", [&](auto& b) { b[end + 4] = 1; }, false},
+      {"bad directory signature", [&](auto& b) { b[central + 2] = 9; }, false},
+      {"deflate stream damaged", [&](auto& b) { for (int i = 0; i < 6; ++i) b[readmeData + i] ^= 0xff; }, true},
+      {"bad local signature", [&](auto& b) { b[readme - 30] = 0; }, true},
+      {"truncated entry data", [&](auto& b) {
+         std::vector<unsigned char> tail(b.begin() + static_cast<long>(central), b.end());
+         b.resize(readmeData + 5);
+         b.insert(b.end(), tail.begin(), tail.end());
+       }, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> bytes = good;
+    c.damage(bytes);
+    zip::MemorySource source(bytes.data(), bytes.size());
+    zip::Archive archive;
+    bool opened = archive.Open(source);
+    EXPECT_EQ(c.opens, opened);
+    if (opened) {
+      Extracted out = ExtractAll(archive);
+      EXPECT_EQ(std::vector<std::string>{"docs/readme.txt"}, out.failed);
+    }
+  }
+}
+
+TEST(ZipArchive, LyingSizesAndChecksums) {
+  const std::vector<unsigned char> good = Fixture("python.zip");
+  zip::MemorySource goodSource(good.data(), good.size());
+  zip::Archive reference;
+  ASSERT_TRUE(reference.Open(goodSource));
+
+  struct Case {
+    const char* name;
+    std::function<void(zip::Entry&)> lie;
+  };
+  const std::vector<Case> kCases = {
+      {"declares less", [](zip::Entry& e) { e.uncompressedSize -= 1; }},
+      {"declares more", [](zip::Entry& e) { e.uncompressedSize += 1; }},
+      {"wrong checksum", [](zip::Entry& e) { e.crc32 ^= 1; }},
+      {"compressed size past the end", [](zip::Entry& e) { e.compressedSize = 0x7fffffff; }},
+      {"compressed size too small", [](zip::Entry& e) { e.compressedSize = 3; }},
+      {"header offset past the end", [](zip::Entry& e) { e.localHeaderOffset = 0x7fffffff; }},
+      {"unknown method", [](zip::Entry& e) { e.method = 12; }},
+      {"encrypted", [](zip::Entry& e) { e.flags |= 1; }},
+  };
+  for (const Case& c : kCases) {
+    for (const zip::Entry& original : reference.entries()) {
+      if (original.IsFolder() || original.uncompressedSize == 0) continue;
+      SCOPED_TRACE(testing::Message() << c.name << ": " << original.name);
+      zip::Entry lying = original;
+      c.lie(lying);
+      size_t delivered = 0;
+      EXPECT_FALSE(reference.Extract(lying, [&delivered](const unsigned char*, size_t n) {
+        delivered += n;
+        return true;
+      }));
+      // A stored entry may hand out all but its last chunk before the check fails;
+      // these entries are one chunk, so nothing at all.
+      EXPECT_EQ(0u, delivered);
+    }
+  }
+}
+
+TEST(ZipArchive, SinkCanStopTheExtraction) {
+  const std::vector<unsigned char> good = Fixture("python.zip");
+  zip::MemorySource source(good.data(), good.size());
+  zip::Archive archive;
+  ASSERT_TRUE(archive.Open(source));
+  for (const zip::Entry& entry : archive.entries()) {
+    if (entry.uncompressedSize > 0) {
+      EXPECT_FALSE(archive.Extract(entry, [](const unsigned char*, size_t) { return false; }));
+    }
+  }
+}
+
+TEST(ZipArchive, UnsafeNames) {
+  struct Case {
+    const char* name;
+    bool unsafe;
+  };
+  const Case kCases[] = {
+      {"../evil", true},      {"a/../../b", true},  {"a\\..\\b", true},   {"..", true},
+      {"/abs", true},         {"\\abs", true},      {"C:/x", true},       {"c:x", true},
+      {"a/b/c.txt", false},   {"..a/b", false},     {"a../b", false},     {"a/.../b", false},
+      {"folder/", false},     {"", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.unsafe, zip::IsUnsafeName(c.name));
+  }
+}
+
+}  // namespace
