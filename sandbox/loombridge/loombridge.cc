@@ -141,7 +141,7 @@ class StandInBrowser : public BrowserBase {
   struct Event {
     long long ms;
     int kind;  // 0 load end, 1 console, 2 load error
-    std::wstring url;
+    std::wstring url;  // or the console text
     int code;
   };
 
@@ -152,7 +152,13 @@ class StandInBrowser : public BrowserBase {
     std::wstring loadEnd = Page(L"loadEndMs");
     if (!loadEnd.empty()) events.push_back({_wtoi64(loadEnd.c_str()), 0, self->url_, 0});
     std::wstring sign = Page(L"signMs");
-    if (!sign.empty()) events.push_back({_wtoi64(sign.c_str()), 1, L"", 0});
+    if (!sign.empty()) events.push_back({_wtoi64(sign.c_str()), 1, Page(L"consoleText"), 0});
+    int consoles = _wtoi(Page(L"otherConsole", L"0").c_str());
+    for (int i = 1; i <= consoles; ++i) {
+      std::wstring index = std::to_wstring(i);
+      events.push_back({_wtoi64(Page((L"otherConsoleMs" + index).c_str()).c_str()), 1,
+                        Page((L"otherConsoleText" + index).c_str()), 0});
+    }
     int others = _wtoi(Page(L"otherLoadEnds", L"0").c_str());
     for (int i = 1; i <= others; ++i) {
       std::wstring index = std::to_wstring(i);
@@ -171,7 +177,7 @@ class StandInBrowser : public BrowserBase {
       long long wait = start + event.ms - sandbox::UnixMs();
       if (wait > 0) Sleep(static_cast<DWORD>(wait));
       if (event.kind == 1) {
-        std::string text = sandbox::ToUtf8(Page(L"consoleText", L"hashInBase64"));
+        std::string text = sandbox::ToUtf8(event.url);
         Record("OnConsoleMessage", "\"text\": " + sandbox::Json(text));
         if (g_globalCallback) g_globalCallback->OnConsoleMessage(nullptr, text.c_str(), "page", 1);
       } else {

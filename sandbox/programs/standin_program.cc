@@ -99,7 +99,9 @@ void OpenEndpoint() {
 
 int RunParley() {
   std::wstring folder = OwnPath().substr(0, OwnPath().rfind(L'\\') + 1);
-  if (!Running(folder + L"parleyapp.exe")) StartProgram(folder + L"parleyapp.exe");
+  if (sandbox::WorldValue(L"parley", L"miniAppProcess", L"true") == L"true" &&
+      !Running(folder + L"parleyapp.exe"))
+    StartProgram(folder + L"parleyapp.exe");
   if (sandbox::WorldValue(L"parley", L"loggedIn") == L"true") {
     OpenEndpoint();
   } else {

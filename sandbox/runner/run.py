@@ -46,8 +46,9 @@ def _place_programs(box, world, bin_dir):
     world describes them."""
     parley = world["parley"]
     program = bin_dir / "standin_program.exe"
-    _copy(program, box.unix_path(parley["folder"] + "parley.exe"))
-    _copy(program, box.unix_path(parley["folder"] + "parleyapp.exe"))
+    for folder in {parley["folder"], parley["runFrom"] or parley["folder"]}:
+        _copy(program, box.unix_path(folder + "parley.exe"))
+        _copy(program, box.unix_path(folder + "parleyapp.exe"))
     suite = world["hostSuite"]
     if suite["softwareManager"]:
         _copy(program, box.unix_path(suite["folder"] + "wardexsoftmgr.exe"))
@@ -60,12 +61,13 @@ def _place_programs(box, world, bin_dir):
 def _start_running_parley(box, world, records, ctl):
     parley = world["parley"]
     if parley["running"]:
-        box.run(["wine", ctl, "start", parley["folder"] + "parley.exe"])
+        box.run(["wine", ctl, "start", (parley["runFrom"] or parley["folder"]) + "parley.exe"])
         # Up once both programs have recorded their start (and the login, if at once).
         def up():
             started = records / "started.jsonl"
             text = started.read_text() if started.exists() else ""
-            ready = '"parley.exe"' in text and '"parleyapp.exe"' in text
+            ready = '"parley.exe"' in text and (
+                '"parleyapp.exe"' in text or not parley["miniAppProcess"])
             return ready and (not parley["loggedIn"] or (records / "endpoints.txt").exists())
         deadline = time.time() + 60
         while not up():
@@ -152,6 +154,7 @@ def _world_ini(world, launcher_path, arguments):
         "hostSuite": {"logLibrary": world["hostSuite"]["logLibrary"]},
         "parley": {
             "loggedIn": "true" if parley["loggedIn"] else "false",
+            "miniAppProcess": "true" if parley["miniAppProcess"] else "false",
             "loginAfterSeconds": nullable(parley["loginAfterSeconds"]),
         },
         "page": {
@@ -169,6 +172,10 @@ def _world_ini(world, launcher_path, arguments):
         "prompts": {"count": len(world["prompts"]),
                     **{f"answer{i + 1}": a for i, a in enumerate(world["prompts"])}},
     }
+    ini["page"]["otherConsole"] = len(page["otherConsole"])
+    for i, other in enumerate(page["otherConsole"]):
+        ini["page"][f"otherConsoleText{i + 1}"] = other["text"]
+        ini["page"][f"otherConsoleMs{i + 1}"] = other["ms"]
     for i, other in enumerate(page["otherLoadEnds"]):
         ini["page"][f"otherLoadEndUrl{i + 1}"] = other["url"]
         ini["page"][f"otherLoadEndMs{i + 1}"] = other["ms"]
@@ -244,6 +251,8 @@ def run(world_text, out_dir, build_dir, arguments):
                                 + build_world.launcher_overrides(launcher["fileName"]))
         box.run(["wine", "regedit", "/S", str(registry)])
         box.run(["wine", "winecfg", "-v", build_world.WINECFG_VERSION[world["windows"]]])
+        if not world["explorer"]:
+            box.unix_path("C:\\windows\\explorer.exe").unlink(missing_ok=True)
 
         records = box.unix_path(SANDBOX_DIR + "records")
         records.mkdir(parents=True, exist_ok=True)
@@ -287,7 +296,8 @@ def run(world_text, out_dir, build_dir, arguments):
         (out_dir / "started.jsonl").write_text(
             "".join(json.dumps(entry) + "\n"
                     for entry in _started_by_launcher(records / "started.jsonl", launcher_ids)))
-        for name in ("log.txt", "prompts.jsonl", "browser.jsonl", "clicks.jsonl"):
+        for name in ("log.txt", "log.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
+                     "iphlpapi.jsonl", "logins.jsonl"):
             _copy_record(records, out_dir, name)
         (out_dir / "files.txt").write_text(_files_listing(launcher_folder))
         return result

@@ -14,6 +14,8 @@ DEFAULT_WORLD = {
         "loginAfterSeconds": None,
         "startable": True,
         "browserCore": "all",
+        "runFrom": None,
+        "miniAppProcess": True,
     },
     "hostSuite": {
         "installed": True,
@@ -41,10 +43,12 @@ DEFAULT_WORLD = {
         "signMs": 800,
         "consoleText": "hashInBase64",
         "otherLoadEnds": [],
+        "otherConsole": [],
         "loadError": None,
         "renderWindows": 1,
     },
     "prompts": ["ok"],
+    "explorer": True,
     "limitSeconds": 180,
 }
 
@@ -109,6 +113,12 @@ def _other_load_ends(value):
         and _milliseconds(v["ms"]) for v in value)
 
 
+def _other_console(value):
+    return isinstance(value, list) and len(value) <= 32 and all(
+        isinstance(v, dict) and set(v) == {"text", "ms"} and _string(v["text"])
+        and _milliseconds(v["ms"]) for v in value)
+
+
 def _load_error(value):
     return value is None or (isinstance(value, dict) and set(value) == {"ms", "code"}
                              and _milliseconds(value["ms"]) and _int(value["code"]))
@@ -139,6 +149,10 @@ SCHEMA = {
                               "seconds (0 to 600) or null"),
         "startable": (_bool, "true or false"),
         "browserCore": (_core_files, '"all", "none" or a list of the core\'s file names'),
+        # The folder the running Parley runs from, when not its install folder.
+        "runFrom": (_nullable(_windows_folder), "a folder or null"),
+        # Whether Parley's main program starts its mini-app program.
+        "miniAppProcess": (_bool, "true or false"),
     },
     "hostSuite": {
         "installed": (_bool, "true or false"),
@@ -173,9 +187,13 @@ SCHEMA = {
         "signMs": (_nullable(_milliseconds), "milliseconds or null"),
         "consoleText": (_string, "a text"),
         "otherLoadEnds": (_other_load_ends, 'a list of {"url": ..., "ms": ...}'),
+        # More console texts: [{"text": ..., "ms": ...}].
+        "otherConsole": (_other_console, 'a list of {"text": ..., "ms": ...}'),
         "loadError": (_load_error, '{"ms": ..., "code": ...} or null'),
         "renderWindows": (lambda v: _int(v) and 0 <= v <= 8, "0 to 8"),
     },
+    # Whether C:\windows\explorer.exe exists.
+    "explorer": (_bool, "true or false"),
     "prompts": (_answers, 'a list of "ok", "cancel", "close", "escape" or "none"'),
     "limitSeconds": (lambda v: _number(v) and 0 < v <= 3600, "seconds, more than 0"),
 }

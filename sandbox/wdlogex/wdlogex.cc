@@ -66,6 +66,12 @@ class StandInLog : public IWdLogEx {
                        sandbox::ToUtf8(record->function ? record->function : L"") + "\t" +
                        Escape(message);
     sandbox::AppendRecord(L"log.txt", line);
+    // The same line with its time, for checks of when things happened.
+    sandbox::AppendRecord(L"log.jsonl", "{\"level\": \"" + std::string(LevelName(record->level)) +
+                                            "\", \"function\": " +
+                                            sandbox::Json(record->function ? record->function : L"") +
+                                            ", \"message\": " + sandbox::Json(message) +
+                                            ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
     return 1;
   }
 

@@ -36,10 +36,59 @@ class Outcome:
 
     @property
     def files(self):
-        return (self.out / "files.txt").read_text().splitlines()
+        """The launcher folder's files, relative paths only."""
+        return [line.split("\t")[0] for line in (self.out / "files.txt").read_text().splitlines()]
+
+    def jsonl(self, name):
+        path = self.out / name
+        text = path.read_text(encoding="utf-8") if path.exists() else ""
+        return [json.loads(line) for line in text.splitlines() if line]
+
+    @property
+    def browser(self):
+        return self.jsonl("browser.jsonl")
+
+    def calls(self, name):
+        return [c for c in self.browser if c["call"] == name]
+
+    @property
+    def buttons(self):
+        """Mouse button messages the render windows received."""
+        return [c for c in self.jsonl("clicks.jsonl") if c["message"] != "WM_MOUSEMOVE"]
+
+    @property
+    def prompts(self):
+        return self.jsonl("prompts.jsonl")
+
+    @property
+    def started(self):
+        return self.jsonl("started.jsonl")
+
+    def logged_at(self, message_start):
+        """When the first log line starting so was written (unix ms), or None."""
+        for line in self.jsonl("log.jsonl"):
+            if line["message"].startswith(message_start):
+                return line["atMs"]
+        return None
+
+    @property
+    def exit_ms(self):
+        """When the launcher ended (unix ms)."""
+        return self.result["startUnixMs"] + self.result["elapsedMs"]
+
+
+LAUNCH_ARGS = ["/miniappid=" + CATALOGUE_ID, "/startfrom=link"]
+# Timers of the launcher, and the margin the checks allow around them.
+EXIT_DELAY_MS = 2000
+MARGIN_MS = 1500
 
 
 class SandboxCase(unittest.TestCase):
+    def assertAbout(self, expected_ms, actual_ms, what, margin=MARGIN_MS):
+        self.assertIsNotNone(actual_ms, what)
+        self.assertLessEqual(abs(actual_ms - expected_ms), margin,
+                             f"{what}: {actual_ms} ms, expected about {expected_ms} ms")
+
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory(prefix="pennant-e2e-")
         self.addCleanup(self._tmp.cleanup)

@@ -1,0 +1,72 @@
+"""The browser core end to end: its files, its resources, its bridge."""
+import time
+import unittest
+
+from e2e.sandbox_case import EXIT_DELAY_MS, LAUNCH_ARGS, SandboxCase
+
+CORE_FILES = ["LoomBridge.dll", "d3dcompiler_47.dll", "libEGL.dll", "libGLESv2.dll",
+              "loomcore.dll", "icudtl.dat", "natives_blob.bin", "snapshot_blob.bin",
+              "parleyweb.exe", "CefResources.data"]
+INIT_FAILED = "LoomCoreWebviewManager::Initialize failed"
+
+
+class CoreFilesTest(SandboxCase):
+    def test_missing_files_are_copied_from_parley(self):
+        outcome = self.launched({"launcher": {"browserCore": ["icudtl.dat"]}}, LAUNCH_ARGS)
+        for name in CORE_FILES:
+            self.assertIn(name, outcome.files)
+        self.assertEqual(1, len(outcome.calls("Func_initCef")))
+
+    def test_fourth_name_missing_everywhere_stops_the_copy(self):
+        missing = [n for n in CORE_FILES if n != "libGLESv2.dll"]
+        outcome = self.launched({"parley": {"browserCore": missing}}, LAUNCH_ARGS)
+        self.assertEqual(["copySkeinComponent failed!"],
+                         outcome.messages("skein::LoomCoreWebviewManager::Initialize"))
+        self.assertEqual([INIT_FAILED], outcome.messages("InitInstance"))
+        self.assertEqual(sorted(["Pennant.exe", "LoomBridge.dll", "d3dcompiler_47.dll",
+                                 "libEGL.dll"]), sorted(outcome.files))
+        self.assertEqual([], outcome.browser)
+        self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
+
+    def test_resources_extracted_with_their_dates_and_never_again(self):
+        outcome = self.launched({"launcher": {"runs": 2}}, LAUNCH_ARGS)
+        first, second = outcome.jsonl("runs.jsonl")
+        resources = {k: v for k, v in first["files"].items() if k.startswith("cefresources\\")}
+        self.assertEqual(17, len(resources))
+        self.assertIn("cefresources\\locales\\zh-CN.pak", resources)
+        # The archive's date, 2024-05-17 10:20:30, read as local time.
+        stamp = int(time.mktime((2024, 5, 17, 10, 20, 30, 0, 0, -1)) * 1000)
+        for name, (_, mtime) in resources.items():
+            self.assertEqual(stamp, mtime, name)
+        self.assertEqual(first["files"], second["files"], "the second launch writes nothing")
+
+
+class BridgeTest(SandboxCase):
+    def test_bridge_version_must_be_26(self):
+        for version in (25, 27):
+            with self.subTest(version=version):
+                outcome = self.launch({"page": {"bridgeVersion": version}}, LAUNCH_ARGS,
+                                      out_name=f"v{version}")
+                self.assertEqual(0, outcome.status, outcome.stderr)
+                self.assertEqual([INIT_FAILED], outcome.messages("InitInstance"))
+                self.assertEqual([], outcome.messages("skein::LoomCoreWebviewManager::Initialize"))
+                self.assertEqual([], outcome.calls("Func_initCef"))
+                self.assertEqual([], outcome.calls("Func_uninitCef"))
+
+    def test_failing_init_stops_the_launch(self):
+        outcome = self.launched({"page": {"initFails": True}}, LAUNCH_ARGS)
+        self.assertEqual([INIT_FAILED], outcome.messages("InitInstance"))
+        self.assertEqual(1, len(outcome.calls("Func_initCef")))
+        self.assertEqual([], outcome.calls("Func_createBrowser"))
+        self.assertEqual([], outcome.calls("Func_uninitCef"), "no uninit after a failed init")
+
+    def test_no_browser_ends_the_launch(self):
+        outcome = self.launched({"page": {"createBrowserFails": True}}, LAUNCH_ARGS)
+        self.assertEqual(["InitializeShellWindow browser_base_ == nullptr func_create_browser failed"],
+                         outcome.messages("skein::ShellWindowDelegateView::InitializeShellWindow"))
+        self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
+        self.assertLess(outcome.result["elapsedMs"], EXIT_DELAY_MS + 3000)
+
+
+if __name__ == "__main__":
+    unittest.main()

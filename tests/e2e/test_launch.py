@@ -1,0 +1,115 @@
+"""A logged-in user's launch, end to end: the page, the click, the quit."""
+import unittest
+
+from e2e.sandbox_case import EXIT_DELAY_MS, LAUNCH_ARGS, SandboxCase
+
+CLICK = [("WM_LBUTTONDOWN", 150, 150, 1), ("WM_LBUTTONUP", 150, 150, 0)]
+
+
+def button_messages(outcome):
+    return [(c["message"], c["x"], c["y"], c["keys"]) for c in outcome.buttons]
+
+
+class LaunchTest(SandboxCase):
+    def launch_page(self, page, **extra):
+        world = {"page": page}
+        world.update(extra)
+        outcome = self.launched(world, LAUNCH_ARGS)
+        self.assertEqual(0, outcome.result["exitCode"])
+        return outcome
+
+    def test_load_then_signal_clicks_once_and_quits_three_seconds_later(self):
+        outcome = self.launch_page({"loadEndMs": 500, "signMs": 800})
+        self.assertEqual(CLICK, button_messages(outcome))
+        click = outcome.buttons[0]["atMs"]
+        open_url = outcome.calls("OpenUrl")[0]
+        self.assertFalse(open_url["onWindowThread"], "OpenUrl runs on the view's worker")
+        self.assertEqual("https://minigame.parley.example/soft/launchMiniGame.html?mid="
+                         "abcdefghijklmnopqr", open_url["url"])
+        self.assertAbout(open_url["atMs"] + 800, click, "click after the signal", 700)
+        uninit = outcome.calls("Func_uninitCef")
+        self.assertEqual(1, len(uninit), "the core is stopped once")
+        self.assertAbout(click + 3000, uninit[0]["atMs"], "quit after the click")
+        self.assertAbout(uninit[0]["atMs"] + EXIT_DELAY_MS, outcome.exit_ms, "exit delay")
+        # The browser window is moved to 500 x 500 after the URL is opened.
+        self.assertIn({"x": 0, "y": 0, "width": 500, "height": 500},
+                      [{k: m[k] for k in ("x", "y", "width", "height")}
+                       for m in outcome.calls("SetWindowPos")])
+        init = outcome.calls("Func_initCef")[0]
+        self.assertEqual(("cn-ZH", "C:\\Games\\Pennant\\cefresources\\", "",
+                          "C:\\Games\\Pennant\\cef.log", 0),
+                         (init["locale"], init["resources"], init["reserved"], init["logFile"],
+                          init["flags"]))
+        self.assertTrue(init["userAgent"].endswith("NetType/WIFI WindowsParley"))
+        created = outcome.calls("Func_createBrowser")[0]
+        self.assertEqual(("PENNANT", 0), (created["parentClass"], created["flags"]))
+
+    def test_signal_before_load_end_clicks_at_the_load_end(self):
+        outcome = self.launch_page({"loadEndMs": 1500, "signMs": 300})
+        self.assertEqual(CLICK, button_messages(outcome))
+        load_end = outcome.calls("OnLoadEnd")[0]["atMs"]
+        self.assertAbout(load_end, outcome.buttons[0]["atMs"], "click at the load end", 500)
+        self.assertAbout(load_end + 10000, outcome.calls("Func_uninitCef")[0]["atMs"],
+                         "quit 10 s after the load end")
+
+    def test_load_end_without_signal_quits_after_ten_seconds(self):
+        outcome = self.launch_page({"loadEndMs": 500, "signMs": None})
+        self.assertEqual([], outcome.buttons)
+        load_end = outcome.calls("OnLoadEnd")[0]["atMs"]
+        self.assertAbout(load_end + 10000, outcome.calls("Func_uninitCef")[0]["atMs"],
+                         "quit 10 s after the load end")
+
+    def test_redirect_gets_no_click(self):
+        outcome = self.launch_page({
+            "loadEndMs": None, "signMs": 800,
+            "otherLoadEnds": [{"url": "https://minigame.parley.example/other.html", "ms": 500}]})
+        self.assertEqual([], outcome.buttons)
+        other = outcome.calls("OnLoadEnd")[0]["atMs"]
+        self.assertAbout(other + 10000, outcome.calls("Func_uninitCef")[0]["atMs"],
+                         "another URL's load end still arms the quit timer")
+
+    def test_two_render_windows_two_clicks(self):
+        outcome = self.launch_page({"renderWindows": 2})
+        for window in (0, 1):
+            self.assertEqual(CLICK, [(c["message"], c["x"], c["y"], c["keys"])
+                                     for c in outcome.buttons if c["window"] == window])
+
+    def test_second_signal_sends_no_second_click(self):
+        outcome = self.launch_page({"loadEndMs": 500, "signMs": 800,
+                                    "otherConsole": [{"text": "Base64", "ms": 1500}]})
+        self.assertEqual(2, len(outcome.calls("OnConsoleMessage")))
+        self.assertEqual(CLICK, button_messages(outcome))
+
+    def test_load_error_closes_at_once(self):
+        outcome = self.launch_page({"loadEndMs": None, "signMs": None,
+                                    "loadError": {"ms": 400, "code": -105}})
+        error = outcome.calls("OnLoadError")[0]["atMs"]
+        self.assertAbout(error, outcome.calls("Func_uninitCef")[0]["atMs"], "close on error", 700)
+        self.assertIn("url=https://minigame.parley.example/soft/launchMiniGame.html?mid="
+                      "abcdefghijklmnopqr, errorcode=-105", outcome.messages())
+        self.assertIn("quit app", outcome.messages("skein::ShellWindowDelegateView::QuitApp"))
+
+    def test_load_error_after_the_click_still_closes_at_once(self):
+        outcome = self.launch_page({"loadEndMs": 300, "signMs": 500,
+                                    "loadError": {"ms": 1500, "code": -3}})
+        self.assertEqual(CLICK, button_messages(outcome))
+        error = outcome.calls("OnLoadError")[0]["atMs"]
+        self.assertAbout(error, outcome.calls("Func_uninitCef")[0]["atMs"], "close on error", 700)
+
+    def test_console_texts_and_urls_are_logged_as_text(self):
+        outcome = self.launch_page({"consoleText": "%s%n%x hashInBase64"})
+        self.assertEqual([], outcome.buttons, "the text is not inside the word")
+        self.assertIn("%s%n%x hashInBase64",
+                      outcome.messages("skein::LoomCoreWebviewManager::OnConsoleMessage"))
+
+
+class TimeoutTest(SandboxCase):
+    def test_page_that_never_loads_ends_after_two_minutes(self):
+        outcome = self.launched({"page": {"loadEndMs": None, "signMs": None}}, LAUNCH_ARGS)
+        created = outcome.calls("Func_createBrowser")[0]["atMs"]
+        self.assertAbout(created + 120000, outcome.calls("Func_uninitCef")[0]["atMs"],
+                         "overall time-out", 2500)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,79 @@
+"""Parley's login as the launcher sees it: processes, folders, endpoints."""
+import unittest
+
+from e2e.sandbox_case import LAUNCH_ARGS, SandboxCase
+
+LOGGED_IN = "bHaveLocalIP = 1"
+PROBE = "skein::LoomCoreWebviewManager::isParleyLogin"
+
+
+class LoginProbeTest(SandboxCase):
+    def probe(self, world, name):
+        # Not logged in leads to the login prompt; declining it ends the launch.
+        world = dict(world, prompts=["cancel"])
+        outcome = self.launch(world, LAUNCH_ARGS, out_name=name)
+        self.assertEqual(0, outcome.status, outcome.stderr)
+        return outcome
+
+    def test_loopback_endpoint_means_logged_in_at_once(self):
+        for table in ("ex", "table2"):
+            with self.subTest(table):
+                outcome = self.probe({"tcpTable": table}, table)
+                self.assertEqual(["127.0.0.1", LOGGED_IN], outcome.messages(PROBE))
+                self.assertEqual([], outcome.prompts)
+                calls = [c["call"] for c in outcome.jsonl("iphlpapi.jsonl")]
+                self.assertEqual({"ex": ["AllocateAndGetTcpExTableFromStack"],
+                                  "table2": ["InternalGetTcpTable2"]}[table], calls)
+
+    def test_failing_or_missing_table_means_not_logged_in(self):
+        for table in ("exFails", "none"):
+            with self.subTest(table):
+                outcome = self.probe({"tcpTable": table}, table)
+                self.assertEqual(["bHaveLocalIP = 0"], outcome.messages(PROBE))
+                self.assertEqual(1, len(outcome.prompts))
+                calls = [c["call"] for c in outcome.jsonl("iphlpapi.jsonl")]
+                # The second export is never a fallback for a failing first one.
+                self.assertEqual({"exFails": ["AllocateAndGetTcpExTableFromStack"],
+                                  "none": []}[table], calls)
+
+    def test_not_logged_in_yet(self):
+        outcome = self.probe({"parley": {"loggedIn": False}}, "out")
+        self.assertEqual(["bHaveLocalIP = 0"], outcome.messages(PROBE))
+
+    def test_parley_from_another_folder_is_not_found(self):
+        outcome = self.probe({"parley": {"runFrom": "C:\\Other\\Parley\\"}}, "other")
+        self.assertEqual(["can not find parley.exe"], outcome.messages(PROBE))
+
+    def test_parley_installed_with_trailing_backslash_is_found(self):
+        # The uninstall entry's folder already ends in a backslash.
+        outcome = self.probe({"parley": {"folder": "C:\\Parley\\"}}, "slash")
+        self.assertEqual(["127.0.0.1", LOGGED_IN], outcome.messages(PROBE))
+
+    def test_without_the_mini_app_program_no_address_is_examined(self):
+        outcome = self.probe({"parley": {"miniAppProcess": False}}, "noapp")
+        self.assertEqual(["can not find parleyapp.exe"], outcome.messages(PROBE))
+        self.assertEqual([], outcome.jsonl("iphlpapi.jsonl"))
+
+
+class StartParleyTest(SandboxCase):
+    def test_directly_when_explorer_is_missing(self):
+        world = {"explorer": False, "parley": {"running": False, "loggedIn": True},
+                 "prompts": ["ok"]}
+        outcome = self.launched(world, LAUNCH_ARGS)
+        self.assertIn("explorer.exe not exist exepath:C:\\windows\\explorer.exe",
+                      outcome.messages("skein::LoomCoreWebviewManager::waitParleyLogin"))
+        parley = [s for s in outcome.started if s["program"] == "parley.exe"]
+        self.assertEqual([("launcher", "")], [(s["via"], s["arguments"]) for s in parley])
+        self.assertEqual(2, len(outcome.buttons), "logged in at the first poll, then the click")
+
+    def test_parley_that_cannot_start(self):
+        world = {"explorer": False, "parley": {"running": False, "startable": False},
+                 "prompts": ["ok", "ok"]}
+        outcome = self.launched(world, LAUNCH_ARGS)
+        self.assertIn("launch parley failed",
+                      outcome.messages("skein::LoomCoreWebviewManager::waitParleyLogin"))
+        self.assertEqual([], outcome.started)
+
+
+if __name__ == "__main__":
+    unittest.main()

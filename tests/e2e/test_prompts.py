@@ -1,0 +1,124 @@
+"""What the user is asked and told, end to end, with the answers they give."""
+import unittest
+
+from e2e.sandbox_case import EXIT_DELAY_MS, LAUNCH_ARGS, SandboxCase
+
+CAPTION = "温馨提示"
+INSTALL = "使用Parley小游戏需要先安装Parley，是否现在安装？"
+LOGIN = "使用Parley小游戏需要先登录Parley，是否拉起Parley登陆？"
+UPGRADE = "已为你自动升级Parley，请勿关闭" + " " * 35 + "\n升级后即可畅玩小游戏"
+XP = "暂不支持Windows XP及更老的系统"
+MANAGER_ARGS = "/action=download /page=taskmgr /parent=user9989 /softdetailid=11488"
+NOT_INSTALLED = {"parley": {"packedVersion": None}}
+
+
+class PromptCase(SandboxCase):
+    def assertSingleButtonBox(self, prompt, text):
+        self.assertEqual(CAPTION, prompt["caption"])
+        self.assertEqual(text, prompt["text"].replace("\r\n", "\n"))
+        visible = [b for b in prompt["buttons"] if b["visible"]]
+        # One OK button; Cancel is there but hidden. On Windows the OK button then
+        # stands where Cancel was; Wine lays the box out after the hook has run,
+        # and centres the one visible button instead.
+        self.assertEqual([1], [b["id"] for b in visible])
+        self.assertIn(2, [b["id"] for b in prompt["buttons"] if not b["visible"]])
+
+    def manager_starts(self, outcome):
+        return [s for s in outcome.started if s["program"] == "wardexsoftmgr.exe"]
+
+
+class InstallPromptTest(PromptCase):
+    def test_ok_asks_the_software_manager(self):
+        outcome = self.launched(dict(NOT_INSTALLED, prompts=["ok"]), LAUNCH_ARGS)
+        self.assertEqual(1, len(outcome.prompts))
+        self.assertSingleButtonBox(outcome.prompts[0], INSTALL)
+        starts = self.manager_starts(outcome)
+        self.assertEqual([MANAGER_ARGS], [s["arguments"] for s in starts])
+        self.assertEqual("launcher", starts[0]["via"])
+        self.assertEqual(0, outcome.result["exitCode"])
+        self.assertEqual([], outcome.browser)
+
+    def test_declining_in_every_way_asks_nobody(self):
+        for answer in ("cancel", "close", "escape"):
+            with self.subTest(answer):
+                outcome = self.launch(dict(NOT_INSTALLED, prompts=[answer]), LAUNCH_ARGS,
+                                      out_name=answer)
+                self.assertEqual(0, outcome.status, outcome.stderr)
+                self.assertEqual(1, len(outcome.prompts))
+                self.assertEqual([], self.manager_starts(outcome))
+                self.assertFalse(outcome.result["timedOut"])
+                self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
+
+    def test_without_the_suite_nothing_is_asked_for(self):
+        world = {"parley": {"packedVersion": None}, "hostSuite": {"installed": False,
+                                                                  "logLibrary": "launcher"}}
+        outcome = self.launched(dict(world, prompts=["ok"]), LAUNCH_ARGS)
+        self.assertEqual([], self.manager_starts(outcome))
+
+
+class UpgradePromptTest(PromptCase):
+    def test_notice_closes_itself(self):
+        world = {"parley": {"packedVersion": 0x63010000}, "prompts": ["none"]}
+        outcome = self.launched(world, LAUNCH_ARGS)
+        self.assertEqual(1, len(outcome.prompts))
+        self.assertSingleButtonBox(outcome.prompts[0], UPGRADE)
+        self.assertEqual([MANAGER_ARGS], [s["arguments"] for s in self.manager_starts(outcome)])
+        # Shown, brought forward after 0.8 s, closed 5 s later; then the exit delay.
+        shown = outcome.prompts[0]["atMs"]
+        self.assertAbout(shown + 5800 + EXIT_DELAY_MS, outcome.exit_ms, "self-closing notice")
+        self.assertEqual(["ontimer quit"], outcome.messages("WndProc"))
+
+    def test_one_above_the_limit_is_new_enough(self):
+        outcome = self.launched({"parley": {"packedVersion": 0x63010001}}, LAUNCH_ARGS)
+        self.assertEqual([], outcome.prompts)
+        self.assertEqual(1, len(outcome.calls("Func_initCef")))
+
+
+class XpTest(PromptCase):
+    def test_plain_box_with_its_standard_button(self):
+        outcome = self.launched({"windows": "winxp", "prompts": ["ok"]}, LAUNCH_ARGS)
+        self.assertEqual(1, len(outcome.prompts))
+        box = outcome.prompts[0]
+        self.assertEqual((CAPTION, XP), (box["caption"], box["text"]))
+        self.assertEqual([(1, True)], [(b["id"], b["visible"]) for b in box["buttons"]])
+        self.assertEqual(["windows version before vista"], outcome.messages("InitInstance"))
+        self.assertEqual([], outcome.browser)
+
+
+class LoginPromptTest(PromptCase):
+    def test_ok_starts_parley_and_the_polls_find_the_login(self):
+        world = {"parley": {"running": False, "loggedIn": False, "loginAfterSeconds": 4},
+                 "prompts": ["ok"]}
+        outcome = self.launched(world, LAUNCH_ARGS)
+        self.assertSingleButtonBox(outcome.prompts[0], LOGIN)
+        parley = [s for s in outcome.started if s["program"] == "parley.exe"]
+        self.assertEqual(["explorer"], [s["via"] for s in parley])
+        # Checks at 3 s (not yet) and 8 s (logged in) after the start.
+        first_poll = outcome.logged_at("check parley login retry time:2")
+        self.assertAbout(parley[0]["atMs"] + 3000, first_poll, "first poll")
+        self.assertEqual(1, len(outcome.buttons) // 2, "the launch goes on to the click")
+        self.assertAbout(parley[0]["atMs"] + 8000, outcome.calls("Func_initCef")[0]["atMs"],
+                         "the second poll finds the login")
+
+    def test_login_that_never_comes(self):
+        world = {"parley": {"running": False, "loggedIn": False}, "prompts": ["ok"]}
+        outcome = self.launched(world, LAUNCH_ARGS)
+        parley = [s for s in outcome.started if s["program"] == "parley.exe"][0]
+        self.assertEqual(["LaunchParleyFailed retry time:9"],
+                         [m for m in outcome.messages("WndProc") if m.startswith("Launch")])
+        self.assertEqual(6, len([m for m in outcome.messages("WndProc")
+                                 if m.startswith("check parley login retry time:")]))
+        self.assertAbout(parley["atMs"] + 38000, outcome.logged_at("LaunchParleyFailed"),
+                         "gives up at the eighth expiry", 2500)
+        self.assertEqual([], outcome.browser)
+
+    def test_cancel_ends_the_launch(self):
+        world = {"parley": {"running": False, "loggedIn": False}, "prompts": ["cancel"]}
+        outcome = self.launched(world, LAUNCH_ARGS)
+        self.assertEqual([], outcome.started)
+        self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
+        self.assertLess(outcome.result["elapsedMs"], EXIT_DELAY_MS + 4000)
+
+
+if __name__ == "__main__":
+    unittest.main()
