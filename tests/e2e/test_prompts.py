@@ -106,7 +106,7 @@ class LoginPromptTest(PromptCase):
         parley = [s for s in outcome.started if s["program"] == "parley.exe"][0]
         self.assertEqual(["LaunchParleyFailed retry time:9"],
                          [m for m in outcome.messages("WndProc") if m.startswith("Launch")])
-        self.assertEqual(6, len([m for m in outcome.messages("WndProc")
+        self.assertEqual(7, len([m for m in outcome.messages("WndProc")
                                  if m.startswith("check parley login retry time:")]))
         self.assertAbout(parley["atMs"] + 38000, outcome.logged_at("LaunchParleyFailed"),
                          "gives up at the eighth expiry", 2500)
