@@ -169,6 +169,8 @@ def _world_ini(world, launcher_path, arguments):
             "loadErrorCode": nullable(page["loadError"] and page["loadError"]["code"]),
             "renderWindows": page["renderWindows"],
         },
+        "ui": {"count": len(world["ui"]),
+               **{f"action{i + 1}": a for i, a in enumerate(world["ui"])}},
         "prompts": {"count": len(world["prompts"]),
                     **{f"answer{i + 1}": a for i, a in enumerate(world["prompts"])}},
     }
@@ -268,6 +270,8 @@ def run(world_text, out_dir, build_dir, arguments):
         (records / "mutex-held").unlink(missing_ok=True)
         _start_running_parley(box, world, records, ctl)
         background.append(box.start(["wine", ctl, "prompts"]))
+        if world["ui"]:
+            background.append(box.start(["wine", ctl, "ui"]))
 
         runs = []
         for _ in range(launcher["runs"]):
@@ -297,7 +301,7 @@ def run(world_text, out_dir, build_dir, arguments):
             "".join(json.dumps(entry) + "\n"
                     for entry in _started_by_launcher(records / "started.jsonl", launcher_ids)))
         for name in ("log.txt", "log.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
-                     "iphlpapi.jsonl", "logins.jsonl"):
+                     "iphlpapi.jsonl", "logins.jsonl", "ui.jsonl"):
             _copy_record(records, out_dir, name)
         (out_dir / "files.txt").write_text(_files_listing(launcher_folder))
         return result

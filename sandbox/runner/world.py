@@ -49,6 +49,7 @@ DEFAULT_WORLD = {
     },
     "prompts": ["ok"],
     "explorer": True,
+    "ui": [],
     "limitSeconds": 180,
 }
 
@@ -194,6 +195,9 @@ SCHEMA = {
     },
     # Whether C:\windows\explorer.exe exists.
     "explorer": (_bool, "true or false"),
+    # What a user does on the shown main window: "menuAbout", "altSlash".
+    "ui": (lambda v: isinstance(v, list) and all(a in ("menuAbout", "altSlash") for a in v),
+           'a list of "menuAbout" or "altSlash"'),
     "prompts": (_answers, 'a list of "ok", "cancel", "close", "escape" or "none"'),
     "limitSeconds": (lambda v: _number(v) and 0 < v <= 3600, "seconds, more than 0"),
 }

@@ -5,11 +5,16 @@
 //   sandboxctl start EXE    starts a program of the world and returns at once.
 //   sandboxctl prompts      answers the message boxes of the world as
 //                           [prompts] says, recording each in prompts.jsonl.
+//   sandboxctl ui           waits for the launcher's main window and does what
+//                           [ui] says ("menuAbout", "altSlash"), as a user's
+//                           keys would; records ui.jsonl.
 //   sandboxctl hold-mutex N holds the named mutex (another launcher running)
 //                           until it is killed; writes records\mutex-held.
 #include <windows.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -194,6 +199,58 @@ int AnswerPrompts() {
   }
 }
 
+void Keys(std::initializer_list<std::pair<WORD, bool>> keys) {
+  for (const auto& [key, down] : keys) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    SendInput(1, &input, sizeof input);
+    Sleep(60);
+  }
+}
+
+HWND WaitForWindow(const wchar_t* className, const wchar_t* title, DWORD limitMs, bool visible) {
+  for (DWORD waited = 0; waited < limitMs; waited += 50) {
+    HWND window = FindWindowW(className, title);
+    if (window && (!visible || IsWindowVisible(window))) return window;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+int DoUi() {
+  int count = _wtoi(sandbox::WorldValue(L"ui", L"count", L"0").c_str());
+  // The window exists as soon as the checks start; a shown one is visible soon after.
+  HWND main = WaitForWindow(L"PENNANT", nullptr, 60000, false);
+  bool visible = main && WaitForWindow(L"PENNANT", nullptr, 5000, true) != nullptr;
+  sandbox::AppendRecord(L"ui.jsonl", "{\"action\": \"window\", \"exists\": " +
+                                         std::string(main ? "true" : "false") + ", \"visible\": " +
+                                         (visible ? "true" : "false") + ", \"title\": " +
+                                         sandbox::Json(main ? WindowText(main) : L"") + "}");
+  if (!visible) return 1;
+  Sleep(300);
+  for (int i = 1; i <= count; ++i) {
+    std::wstring action = sandbox::WorldValue(L"ui", (L"action" + std::to_wstring(i)).c_str());
+    SetForegroundWindow(main);
+    Sleep(200);
+    if (action == L"altSlash") {
+      Keys({{VK_MENU, true}, {VK_OEM_2, true}, {VK_OEM_2, false}, {VK_MENU, false}});
+    } else if (action == L"menuAbout") {
+      Keys({{VK_MENU, true}, {'H', true}, {'H', false}, {VK_MENU, false}});
+      Sleep(300);
+      Keys({{'A', true}, {'A', false}});
+    }
+    // The About box opens; the prompt answerer records and closes it.
+    HWND about = WaitForWindow(L"#32770", L"About Pennant", 10000, true);
+    sandbox::AppendRecord(L"ui.jsonl", "{\"action\": " + sandbox::Json(action) +
+                                           ", \"aboutOpened\": " + (about ? "true" : "false") +
+                                           ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
+    for (int wait = 0; about && IsWindow(about) && wait < 200; ++wait) Sleep(50);
+  }
+  return 0;
+}
+
 int StartProgram(const std::wstring& exe) {
   // Tells the stand-in that the world started it, not the launcher.
   SetEnvironmentVariableW(L"SANDBOX_STARTED_BY_WORLD", L"1");
@@ -218,5 +275,6 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && wcscmp(argv[1], L"hold-mutex") == 0) return HoldMutex(argv[2]);
   if (argc >= 3 && wcscmp(argv[1], L"start") == 0) return StartProgram(argv[2]);
   if (argc >= 2 && wcscmp(argv[1], L"prompts") == 0) return AnswerPrompts();
+  if (argc >= 2 && wcscmp(argv[1], L"ui") == 0) return DoUi();
   return 2;
 }

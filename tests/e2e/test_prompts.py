@@ -120,5 +120,31 @@ class LoginPromptTest(PromptCase):
         self.assertLess(outcome.result["elapsedMs"], EXIT_DELAY_MS + 4000)
 
 
+class WindowTest(PromptCase):
+    def test_shown_window_opens_about_from_keys_and_menu(self):
+        world = {"ui": ["altSlash", "menuAbout"], "prompts": ["ok", "ok"],
+                 "page": {"signMs": None}}
+        outcome = self.launched(world, LAUNCH_ARGS + ["/showui=true"])
+        ui = outcome.jsonl("ui.jsonl")
+        self.assertEqual({"action": "window", "exists": True, "visible": True, "title": "Pennant"},
+                         ui[0])
+        self.assertEqual([("altSlash", True), ("menuAbout", True)],
+                         [(u["action"], u["aboutOpened"]) for u in ui[1:]])
+        self.assertEqual(["About Pennant"] * 2, [p["caption"] for p in outcome.prompts])
+        self.assertEqual([[(1, "OK", True)]] * 2,
+                         [[(b["id"], b["text"], b["visible"]) for b in p["buttons"]]
+                          for p in outcome.prompts])
+
+    def test_window_stays_hidden_without_showui(self):
+        for args in ([], ["/showui=TRUE"], ["/showui=1"]):
+            with self.subTest(args):
+                outcome = self.launch({"ui": ["altSlash"]}, LAUNCH_ARGS + args,
+                                      out_name="hidden" + "".join(a[8:] for a in args))
+                self.assertEqual(0, outcome.status, outcome.stderr)
+                self.assertEqual([{"action": "window", "exists": True, "visible": False,
+                                   "title": "Pennant"}], outcome.jsonl("ui.jsonl"))
+                self.assertEqual([], outcome.prompts)
+
+
 if __name__ == "__main__":
     unittest.main()
