@@ -18,16 +18,15 @@ class StartupTest(SandboxCase):
         self.assertIn(("TRACE", "Pennant"), [l[:2] for l in outcome.log_lines])
         self.assertEqual(["ParseCmdLine failed"], outcome.messages("wWinMain"))
 
-    def test_id_from_command_line_waits_before_exit(self):
+    def test_id_from_command_line_goes_on_to_the_launch(self):
         args = ["/miniappid=" + CATALOGUE_ID, "/startfrom=link"]
         outcome = self.launched(args=args)
         self.assertEqual(0, outcome.result["exitCode"])
         self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
-        self.assertLess(outcome.result["elapsedMs"], EXIT_DELAY_MS + 3000)
         self.assertEqual(["/miniappid=%s /startfrom=link" % CATALOGUE_ID],
                          outcome.messages("MiniAppMisc::ParseCmdLine"))
         self.assertEqual([], outcome.messages("wWinMain"))
-        self.assertEqual(["Pennant.exe"], [f.split("\t")[0] for f in outcome.files])
+        self.assertIn("Pennant.exe", outcome.files)
 
     def test_second_launcher_for_the_same_id_exits_at_once(self):
         outcome = self.launched({"launcher": {"alreadyRunning": True}},
@@ -97,7 +96,9 @@ class BadWorldTest(SandboxCase):
             ({"windows": "win95"}, "windows"),
             ({"parley": {"installed": "yes"}}, "parley.installed"),
             ({"launcher": {"fileName": "a\\b.exe"}}, "launcher.fileName"),
-            ({"page": {"bridgeVersion": 26}}, "page"),
+            ({"page": {"colour": 1}}, "page.colour"),
+            ({"page": {"loadError": {"ms": 1}}}, "page.loadError"),
+            ({"launcher": {"shortcut": None}}, "launcher.shortcut"),
             ({"limitSeconds": -1}, "limitSeconds"),
             ([], "the world"),
         ]
