@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 #include "environment/discovery.h"
+#include "environment/installation.h"
 #include "environment/launch_context.h"
 #include "platform/log_helper.h"
 #include "resources/resource.h"
@@ -38,10 +39,12 @@ bool AnotherInstanceRuns(const std::wstring& miniAppId) {
 //   2. the program's own location;
 //   3. the mini-app id from the command line, else from the file name;
 //   4. one launcher per mini app;
-//   5. refuse an empty id;
-//   6. the main window and its checks;
-//   7. the message loop, until the window closes;
-//   8. the delayed exit.
+//   5. the uninstall entry;
+//   6. the desktop shortcut: checked, and made when missing after a change;
+//   7. refuse an empty id;
+//   8. the main window and its checks;
+//   9. the message loop, until the window closes;
+//  10. the delayed exit.
 int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int nCmdShow) {
   MiniAppMisc::GetParleyInfo();
   MiniAppMisc::GetWardexInfo();
@@ -56,6 +59,10 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int nCmdSh
     LOG_TRACE(L"Pennant", L"wWinMain", L"process already exist");
     return 0;
   }
+
+  const bool changed = MiniAppMisc::UpdateRegInfo();
+  // A shortcut the user deleted comes back only with a move or a new registration.
+  if (!MiniAppMisc::IsShortcutValid() && changed) MiniAppMisc::CreateShortcut();
 
   if (miniAppId.empty()) {
     LOG_TRACE(L"Pennant", L"wWinMain", L"ParseCmdLine failed");

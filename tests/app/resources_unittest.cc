@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,45 @@ TEST_F(PennantResources, VersionInformation) {
   VerQueryValueW(data.data(), L"\\StringFileInfo\\040904b0\\ProductName",
                  reinterpret_cast<void**>(&product), &length);
   EXPECT_STREQ(L"Pennant", product);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PennantResources, GameIconsAreWholeIconFiles) {
+  for (int id = 134; id <= 148; ++id) {
+    SCOPED_TRACE(id);
+    HRSRC found = FindResourceW(module_, MAKEINTRESOURCEW(id), L"PNG");
+    ASSERT_NE(nullptr, found);
+    ASSERT_EQ(9662u, SizeofResource(module_, found));
+    auto bytes = static_cast<const unsigned char*>(LockResource(LoadResource(module_, found)));
+    // One 48 x 48, 32-bit image right after the directory.
+    const unsigned char directory[] = {0, 0, 1, 0, 1, 0, 48, 48, 0, 0, 1, 0, 32, 0};
+    EXPECT_EQ(0, memcmp(directory, bytes, sizeof directory));
+  }
+  EXPECT_EQ(nullptr, FindResourceW(module_, MAKEINTRESOURCEW(149), L"PNG"));
+  EXPECT_EQ(nullptr, FindResourceW(module_, MAKEINTRESOURCEW(133), L"PNG"));
+}
+
+TEST_F(PennantResources, MenuAcceleratorsAndAboutBox) {
+  HMENU menu = LoadMenuW(module_, MAKEINTRESOURCEW(109));
+  ASSERT_NE(nullptr, menu);
+  EXPECT_EQ(2, GetMenuItemCount(menu));
+  EXPECT_EQ(105u, GetMenuItemID(GetSubMenu(menu, 0), 0));
+  EXPECT_EQ(104u, GetMenuItemID(GetSubMenu(menu, 1), 0));
+  DestroyMenu(menu);
+  HACCEL accelerators = LoadAcceleratorsW(module_, MAKEINTRESOURCEW(109));
+  ASSERT_NE(nullptr, accelerators);
+  ACCEL entries[4];
+  ASSERT_EQ(2, CopyAcceleratorTableW(accelerators, entries, 4));
+  for (const ACCEL& entry : entries) {
+    if (&entry - entries >= 2) break;
+    EXPECT_EQ(104, entry.cmd);
+    EXPECT_TRUE(entry.fVirt & FALT);
+    EXPECT_TRUE(entry.key == '?' || entry.key == '/');
+  }
+  EXPECT_NE(nullptr, FindResourceW(module_, MAKEINTRESOURCEW(103), RT_DIALOG));
 }
 
 }  // namespace

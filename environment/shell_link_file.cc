@@ -1,0 +1,104 @@
+#include "environment/shell_link_file.h"
+
+#include <shlguid.h>
+
+#include "platform/seh_guard.h"
+
+namespace {
+
+struct LoadCall {
+  IPersistFile* persist;
+  const wchar_t* path;
+  HRESULT result;
+};
+
+void CallLoad(void* context) {
+  auto* call = static_cast<LoadCall*>(context);
+  call->result = call->persist->Load(call->path, STGM_READWRITE);
+}
+
+int HandleEveryFault(DWORD, void*) { return 1; }
+
+}  // namespace
+
+ShellLinkFile::ShellLinkFile() { comInitialised_ = SUCCEEDED(CoInitialize(nullptr)); }
+
+ShellLinkFile::~ShellLinkFile() {
+  Release();
+  if (comInitialised_) CoUninitialize();
+}
+
+void ShellLinkFile::Release() {
+  persist_.Reset();
+  link_.Reset();
+}
+
+bool ShellLinkFile::Create() {
+  if (!link_ && !persist_ &&
+      SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_PPV_ARGS(&link_))) &&
+      SUCCEEDED(link_.As(&persist_)))
+    return true;
+  Release();
+  return false;
+}
+
+// A fault inside the shell while it reads the file counts as a failed load.
+bool ShellLinkFile::Load(const std::wstring& path) {
+  LoadCall call{persist_.Get(), path.c_str(), E_FAIL};
+  return platform::GuardedCall(CallLoad, &call, HandleEveryFault, nullptr) &&
+         SUCCEEDED(call.result);
+}
+
+bool ShellLinkFile::Open(const std::wstring& path, bool createIfMissing, const wchar_t* target) {
+  if (!persist_) return false;
+  if (Load(path)) {
+    linkPath_ = path;
+    wchar_t buffer[MAX_PATH] = {};
+    if (FAILED(link_->GetPath(buffer, MAX_PATH, nullptr, SLGP_UNCPRIORITY))) return false;
+    targetPath_ = buffer;
+    return true;
+  }
+  if (!createIfMissing || !target) return false;
+  bool set = SUCCEEDED(link_->SetPath(target));
+  linkPath_ = path;
+  return Save() && set;
+}
+
+bool ShellLinkFile::SetTarget(const std::wstring& target) {
+  if (!persist_ || !Load(linkPath_)) return false;
+  if (FAILED(link_->SetPath(target.c_str()))) return false;
+  targetPath_ = target;
+  return true;
+}
+
+bool ShellLinkFile::SetIcon(const std::wstring& iconFile) {
+  if (!link_) return false;
+  wchar_t shortPath[MAX_PATH] = {};
+  DWORD length = GetShortPathNameW(iconFile.c_str(), shortPath, MAX_PATH);
+  const wchar_t* location = (length > 0 && length < MAX_PATH) ? shortPath : iconFile.c_str();
+  link_->SetIconLocation(location, 0);
+  iconPath_ = iconFile;
+  iconIndex_ = 0;
+  return true;
+}
+
+bool ShellLinkFile::SetArguments(const std::wstring& arguments) {
+  if (!link_) return false;
+  std::wstring current;
+  GetArguments(current);
+  if (current != arguments) link_->SetArguments(arguments.c_str());
+  return true;
+}
+
+bool ShellLinkFile::GetArguments(std::wstring& arguments) {
+  if (!link_) return false;
+  wchar_t buffer[MAX_PATH] = {};
+  if (FAILED(link_->GetArguments(buffer, MAX_PATH))) return false;
+  arguments = buffer;
+  return true;
+}
+
+bool ShellLinkFile::Save() {
+  return persist_ && SUCCEEDED(persist_->Save(linkPath_.c_str(), TRUE));
+}

@@ -1,0 +1,109 @@
+// The game's desktop shortcut and its icon.
+#include <windows.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <cwchar>
+
+#include "environment/catalogue.h"
+#include "environment/installation.h"
+#include "environment/launch_context.h"
+#include "environment/shell_link_file.h"
+#include "platform/log_helper.h"
+#include "platform/utils.h"
+
+namespace MiniAppMisc {
+
+namespace {
+
+constexpr size_t kShortcutPathChars = 1024;
+
+// What the C library's tolower does in the default locale: ASCII letters only.
+std::wstring AsciiLower(std::wstring text) {
+  for (wchar_t& c : text)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return text;
+}
+
+std::wstring ShortcutArguments(const std::wstring& miniAppId) {
+  std::wstring arguments;
+  FormatString(arguments, L"/miniappid=%s /startfrom=link", miniAppId.c_str());
+  return arguments;
+}
+
+}  // namespace
+
+void GetShortcutPath(wchar_t* buffer) {
+  buffer[0] = L'\0';
+  const std::wstring* name = MiniAppCatalogue::ShortcutFileName(GetMiniAppId());
+  if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_DESKTOPDIRECTORY, FALSE)) buffer[0] = L'\0';
+  size_t length = wcslen(buffer);
+  if (length == 0 || buffer[length - 1] != L'\\') wcscat_s(buffer, kShortcutPathChars, L"\\");
+  if (name) wcscat_s(buffer, kShortcutPathChars, name->c_str());
+}
+
+bool IsShortcutValid() {
+  const std::wstring miniAppId = GetMiniAppId();
+  if (!MiniAppCatalogue::ShortcutFileName(miniAppId)) return false;
+  wchar_t path[kShortcutPathChars];
+  GetShortcutPath(path);
+  if (!PathFileExistsW(path)) return false;
+
+  ShellLinkFile link;
+  if (!link.Create()) return false;
+  if (!link.Open(path, false, nullptr)) {
+    link.Release();
+    return false;
+  }
+  std::wstring arguments;
+  link.GetArguments(arguments);
+  const std::wstring exePath = GetExePath();
+  if (AsciiLower(link.targetPath()) == AsciiLower(exePath)) {
+    if (arguments.find(L"startfrom=link") == std::wstring::npos) {
+      link.SetArguments(arguments + L" /startfrom=link");
+      link.Save();
+    }
+    return true;
+  }
+  // An old shortcut of this game, to a launcher that has moved since.
+  if (arguments.find(miniAppId) != std::wstring::npos) {
+    link.SetTarget(AsciiLower(exePath));
+    link.Save();
+    return true;
+  }
+  return false;
+}
+
+bool CreateShortcut() {
+  const std::wstring miniAppId = GetMiniAppId();
+  const int iconResource = MiniAppCatalogue::IconResourceId(miniAppId);
+  if (!MiniAppCatalogue::ShortcutFileName(miniAppId)) {
+    LOG_ERROR(L"MiniAppMisc", L"MiniAppMisc::CreateShortcut",
+              L"%s there is no icon res , will not create lnk", miniAppId.c_str());
+    return false;
+  }
+  wchar_t path[kShortcutPathChars];
+  GetShortcutPath(path);
+  const std::wstring exePath = GetExePath();
+  if (exePath.empty()) return false;
+
+  ShellLinkFile link;
+  link.Create();
+  link.Open(path, true, exePath.c_str());
+
+  std::wstring iconFolder, iconFile;
+  FormatString(iconFolder, L"%sminiappicon\\", GetExeDir().c_str());
+  CreateFolderPath(iconFolder);
+  FormatString(iconFile, L"%s%s.ico", iconFolder.c_str(), miniAppId.c_str());
+  if (HRSRC resource = FindResourceW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(iconResource),
+                                     L"PNG"))
+    WriteResourceToFile(iconFile, resource);
+  if (PathFileExistsW(iconFile.c_str())) link.SetIcon(iconFile);
+
+  link.SetArguments(ShortcutArguments(miniAppId));
+  link.Save();
+  link.Release();
+  return true;
+}
+
+}  // namespace MiniAppMisc
