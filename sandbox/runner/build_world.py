@@ -39,6 +39,12 @@ def registry_file(world):
                      r"HKEY_LOCAL_MACHINE\SOFTWARE\Orrin\Wardex"):
             put(view, "InstallDir", reg_string(suite["folder"]))
 
+    registered = world["launcher"]["registered"]
+    if registered is not None:
+        key = UNINSTALL_32 + r"\MiniAPP_" + mini_app_id(world, world.get("_arguments", []))
+        for name, value in registered.items():
+            put(key, name, reg_string(value))
+
     lines = ["Windows Registry Editor Version 5.00", ""]
     for key, values in keys.items():
         lines.append(f"[{key}]")

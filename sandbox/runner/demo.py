@@ -6,7 +6,7 @@ from pathlib import Path
 from . import run as run_module
 
 # A game of the launcher's catalogue, started as its desktop shortcut starts it.
-DEMO_ID = "abcdefghijklmnopqr"
+DEMO_ID = "pm01c7e2a94b3d5f10"
 DEMO_ARGS = ["/miniappid=" + DEMO_ID, "/startfrom=link"]
 
 

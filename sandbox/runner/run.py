@@ -1,4 +1,5 @@
 """`run`: build a world, run the launcher in it, collect what happened."""
+import hashlib
 import json
 import os
 import shutil
@@ -134,6 +135,42 @@ def _snapshot(root):
             for p in sorted(root.rglob("*")) if p.is_file()} if root.exists() else {}
 
 
+UNINSTALL_KEY_32 = r"SOFTWARE\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall"
+
+
+def desktop_folder(box):
+    users = box.drive_c() / "users"
+    for user in sorted(users.iterdir()) if users.exists() else []:
+        if user.name != "Public" and (user / "Desktop").is_dir():
+            return user / "Desktop"
+    return users / "Desktop"
+
+
+def _launcher_shortcut(box, records, ctl, given):
+    """The launcher's desktop shortcut: the one the world named, else the game's."""
+    box.run(["wine", ctl, "read-shortcuts"])
+    found = [json.loads(line) for line in (records / "shortcuts.jsonl").read_text().splitlines()
+             ] if (records / "shortcuts.jsonl").exists() else []
+    wanted = None
+    if given is not None:
+        wanted = given["name"] if given["name"].endswith(".lnk") else given["name"] + ".lnk"
+    for shortcut in found:
+        if (wanted and shortcut["name"] == wanted) or (
+                not wanted and shortcut["name"].endswith("(Parley小游戏).lnk")):
+            icon = shortcut.pop("iconLongPath")
+            shortcut.pop("name")
+            data = None
+            if icon:
+                try:
+                    data = box.unix_path(icon).read_bytes()
+                except (OSError, ValueError):
+                    data = None
+            shortcut["iconBytes"] = len(data) if data is not None else None
+            shortcut["iconSha256"] = hashlib.sha256(data).hexdigest() if data is not None else None
+            return shortcut
+    return None
+
+
 def _copy_record(records, out_dir, name):
     source = records / name
     (out_dir / name).write_bytes(source.read_bytes() if source.exists() else b"")
@@ -190,6 +227,7 @@ def run(world_text, out_dir, build_dir, arguments):
     except json.JSONDecodeError as error:
         raise world_module.WorldError(f"the world is not JSON: {error}")
     world = world_module.load(given)
+    world["_arguments"] = list(arguments)
     launcher, parley, suite = world["launcher"], world["parley"], world["hostSuite"]
     if launcher["coreResources"] is not None and not Path(launcher["coreResources"]).is_file():
         raise world_module.WorldError(
@@ -259,6 +297,19 @@ def run(world_text, out_dir, build_dir, arguments):
         records = box.unix_path(SANDBOX_DIR + "records")
         records.mkdir(parents=True, exist_ok=True)
         ctl = SANDBOX_DIR + "bin\\sandboxctl.exe"
+        mini_app_id = build_world.mini_app_id(world, arguments)
+        shortcut = launcher["shortcut"]
+        if shortcut is not None:
+            name = shortcut["name"] if shortcut["name"].endswith(".lnk") else shortcut["name"] + ".lnk"
+            box.run(["wine", ctl, "make-shortcut", name, shortcut["target"], shortcut["arguments"]])
+        if launcher["iconHeld"]:
+            icon = box.unix_path(launcher["folder"] + "miniappicon\\" + mini_app_id + ".ico")
+            icon.parent.mkdir(parents=True, exist_ok=True)
+            icon.write_bytes(b"an older icon")
+            background.append(box.start(["wine", ctl, "hold-file", launcher["folder"]
+                                         + "miniappicon\\" + mini_app_id + ".ico"]))
+            if not _wait_for(records / "file-held", 30):
+                raise RunError("the icon file could not be held")
         running = list(launcher["runningIds"])
         if launcher["alreadyRunning"]:
             running.append(build_world.mini_app_id(world, arguments))
@@ -287,7 +338,8 @@ def run(world_text, out_dir, build_dir, arguments):
             stored = fault_file.read_bytes() if fault_file.exists() else None
             result["lastException"] = (struct.unpack("<q", stored[:8])[0]
                                        if stored is not None and len(stored) >= 8 else None)
-            runs.append(dict(result, files=_snapshot(launcher_folder)))
+            runs.append(dict(result, files=_snapshot(launcher_folder),
+                             desktop=_snapshot(desktop_folder(box))))
         (out_dir / "result.json").write_text(json.dumps(result, indent=2) + "\n")
         (out_dir / "runs.jsonl").write_text("".join(json.dumps(r) + "\n" for r in runs))
 
@@ -304,6 +356,15 @@ def run(world_text, out_dir, build_dir, arguments):
                      "iphlpapi.jsonl", "logins.jsonl", "ui.jsonl"):
             _copy_record(records, out_dir, name)
         (out_dir / "files.txt").write_text(_files_listing(launcher_folder))
+        box.run(["wine", ctl, "read-entry", UNINSTALL_KEY_32 + "\\MiniAPP_" + mini_app_id])
+        registry_json = records / "registry.json"
+        (out_dir / "registry.json").write_text(
+            registry_json.read_text() if registry_json.exists() else "null\n")
+        (out_dir / "shortcut.json").write_text(
+            json.dumps(_launcher_shortcut(box, records, ctl, shortcut), indent=2,
+                       ensure_ascii=False) + "\n")
+        box.run(["wine", ctl, "read-pending"])
+        _copy_record(records, out_dir, "pending-renames.json")
         return result
     finally:
         for process in background:

@@ -34,6 +34,9 @@ DEFAULT_WORLD = {
         "browserCore": "none",
         "coreResources": None,
         "runs": 1,
+        "registered": None,
+        "shortcut": None,
+        "iconHeld": False,
     },
     "page": {
         "bridgeVersion": 26,
@@ -130,6 +133,18 @@ def _answers(value):
         v in ("ok", "cancel", "close", "escape", "none") for v in value)
 
 
+def _registered(value):
+    return value is None or (isinstance(value, dict) and value and
+                             set(value) <= {"InstallLocation", "MainEXE"} and
+                             all(_string(v) for v in value.values()))
+
+
+def _shortcut(value):
+    return value is None or (isinstance(value, dict) and set(value) == {"name", "target", "arguments"}
+                             and _file_name(value["name"]) and _string(value["target"])
+                             and _string(value["arguments"]))
+
+
 def _argument_lists(value):
     return (isinstance(value, list) and len(value) <= 64
             and all(_id_list(arguments) for arguments in value))
@@ -177,6 +192,10 @@ SCHEMA = {
         "companions": (_argument_lists, "a list of argument lists (at most 64)"),
         "browserCore": (_core_files, '"all", "none" or a list of the core\'s file names'),
         "coreResources": (_nullable(_string), "a path to a ZIP file, or null"),
+        "registered": (_registered, '{"InstallLocation": ..., "MainEXE": ...} or null'),
+        "shortcut": (_shortcut, '{"name": ..., "target": ..., "arguments": ...} or null'),
+        # The game's icon file exists and another program holds it open without sharing.
+        "iconHeld": (_bool, "true or false"),
         # Launches one after another in the same world.
         "runs": (lambda v: _int(v) and 1 <= v <= 5, "1 to 5"),
     },
@@ -209,7 +228,6 @@ NOT_YET = {
     "hostSuite.reportLibrary", "hostSuite.reportCommitFails", "hostSuite.debugMode",
     "hostSuite.reportCount", "hostSuite.reportSwitches", "hostSuite.sharedSwitches",
     "hostSuite.natterQuickLogin", "hostSuite.natterLogin", "hostSuite.macId",
-    "launcher.registered", "launcher.shortcut",
 }
 
 

@@ -8,13 +8,27 @@
 //   sandboxctl ui           waits for the launcher's main window and does what
 //                           [ui] says ("menuAbout", "altSlash"), as a user's
 //                           keys would; records ui.jsonl.
+//   sandboxctl make-shortcut NAME TARGET ARGS
+//                           makes a desktop shortcut with the shell's link object.
+//   sandboxctl read-shortcuts
+//                           records every desktop shortcut in shortcuts.jsonl.
+//   sandboxctl read-entry KEY
+//                           records the values of a registry key (HKLM, below
+//                           SOFTWARE) in registry.json, or null.
+//   sandboxctl hold-file PATH
+//                           holds a file open without sharing until ended.
 //   sandboxctl hold-mutex N holds the named mutex (another launcher running)
 //                           until it is killed; writes records\mutex-held.
 #include <windows.h>
+#include <objidl.h>
+#include <shlguid.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <initializer_list>
 #include <utility>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -251,6 +265,126 @@ int DoUi() {
   return 0;
 }
 
+std::wstring Desktop() {
+  wchar_t path[MAX_PATH] = {};
+  SHGetSpecialFolderPathW(nullptr, path, CSIDL_DESKTOPDIRECTORY, TRUE);
+  std::wstring desktop = path;
+  if (!desktop.empty() && desktop.back() != L'\\') desktop += L'\\';
+  return desktop;
+}
+
+int MakeShortcut(const wchar_t* name, const wchar_t* target, const wchar_t* arguments) {
+  CoInitialize(nullptr);
+  IShellLinkW* link = nullptr;
+  IPersistFile* file = nullptr;
+  int status = 1;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&link))) &&
+      SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    link->SetPath(target);
+    link->SetArguments(arguments);
+    status = SUCCEEDED(file->Save((Desktop() + name).c_str(), TRUE)) ? 0 : 1;
+  }
+  if (file) file->Release();
+  if (link) link->Release();
+  CoUninitialize();
+  return status;
+}
+
+int ReadShortcuts() {
+  CoInitialize(nullptr);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((Desktop() + L"*.lnk").c_str(), &data);
+  while (find != INVALID_HANDLE_VALUE) {
+    std::wstring path = Desktop() + data.cFileName;
+    IShellLinkW* link = nullptr;
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link))) &&
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+        SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
+      wchar_t target[MAX_PATH] = {}, arguments[1024] = {}, icon[MAX_PATH] = {};
+      int iconIndex = 0;
+      link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
+      link->GetArguments(arguments, 1024);
+      link->GetIconLocation(icon, MAX_PATH, &iconIndex);
+      // The icon's long path, as a user would see it in the file's properties.
+      wchar_t longIcon[MAX_PATH] = {};
+      DWORD length = icon[0] ? GetLongPathNameW(icon, longIcon, MAX_PATH) : 0;
+      sandbox::AppendRecord(
+          L"shortcuts.jsonl",
+          "{\"path\": " + sandbox::Json(path) + ", \"name\": " + sandbox::Json(data.cFileName) +
+              ", \"target\": " + sandbox::Json(target) + ", \"arguments\": " +
+              sandbox::Json(arguments) + ", \"iconLocation\": " + sandbox::Json(icon) +
+              ", \"iconLongPath\": " +
+              sandbox::Json(length > 0 && length < MAX_PATH ? longIcon : icon) +
+              ", \"iconIndex\": " + std::to_string(iconIndex) + "}");
+    }
+    if (file) file->Release();
+    if (link) link->Release();
+    if (!FindNextFileW(find, &data)) break;
+  }
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
+  CoUninitialize();
+  return 0;
+}
+
+int ReadEntry(const wchar_t* key) {
+  HKEY handle;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &handle) != ERROR_SUCCESS) {
+    sandbox::AppendRecord(L"registry.json", "null");
+    return 0;
+  }
+  std::string values;
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[256];
+    DWORD nameChars = 256, type = 0;
+    BYTE data[4096] = {};
+    DWORD bytes = sizeof data - 2;
+    if (RegEnumValueW(handle, index, name, &nameChars, nullptr, &type, data, &bytes) != ERROR_SUCCESS)
+      break;
+    if (!values.empty()) values += ", ";
+    std::string value = type == REG_SZ || type == REG_EXPAND_SZ
+                            ? sandbox::Json(std::wstring(reinterpret_cast<wchar_t*>(data)))
+                            : "{\"type\": " + std::to_string(type) + "}";
+    values += sandbox::Json(std::wstring(name)) + ": " + value;
+  }
+  RegCloseKey(handle);
+  sandbox::AppendRecord(L"registry.json", "{" + values + "}");
+  return 0;
+}
+
+// The moves that Windows will do at its next start, as a JSON list of paths.
+int ReadPendingRenames() {
+  HKEY key;
+  std::string list;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager", 0,
+                    KEY_READ, &key) == ERROR_SUCCESS) {
+    static wchar_t data[32768];
+    DWORD bytes = sizeof data - 4;
+    memset(data, 0, sizeof data);
+    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(data), &bytes) == ERROR_SUCCESS) {
+      for (const wchar_t* entry = data; entry < data + bytes / 2; entry += wcslen(entry) + 1) {
+        if (!*entry) continue;
+        if (!list.empty()) list += ", ";
+        list += sandbox::Json(std::wstring(entry));
+      }
+    }
+    RegCloseKey(key);
+  }
+  sandbox::AppendRecord(L"pending-renames.json", "[" + list + "]");
+  return 0;
+}
+
+int HoldFile(const wchar_t* path) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  sandbox::AppendRecord(L"file-held", "1");
+  Sleep(INFINITE);
+  return 0;
+}
+
 int StartProgram(const std::wstring& exe) {
   // Tells the stand-in that the world started it, not the launcher.
   SetEnvironmentVariableW(L"SANDBOX_STARTED_BY_WORLD", L"1");
@@ -276,5 +410,11 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && wcscmp(argv[1], L"start") == 0) return StartProgram(argv[2]);
   if (argc >= 2 && wcscmp(argv[1], L"prompts") == 0) return AnswerPrompts();
   if (argc >= 2 && wcscmp(argv[1], L"ui") == 0) return DoUi();
+  if (argc >= 5 && wcscmp(argv[1], L"make-shortcut") == 0)
+    return MakeShortcut(argv[2], argv[3], argv[4]);
+  if (argc >= 2 && wcscmp(argv[1], L"read-shortcuts") == 0) return ReadShortcuts();
+  if (argc >= 3 && wcscmp(argv[1], L"read-entry") == 0) return ReadEntry(argv[2]);
+  if (argc >= 3 && wcscmp(argv[1], L"hold-file") == 0) return HoldFile(argv[2]);
+  if (argc >= 2 && wcscmp(argv[1], L"read-pending") == 0) return ReadPendingRenames();
   return 2;
 }

@@ -11,7 +11,10 @@ ROOT = Path(__file__).resolve().parents[2]
 RUNNER = ROOT / "sandbox" / "pennant-sandbox"
 BUILD = Path(os.environ.get("PENNANT_BUILD_DIR", ROOT / "build" / "x64"))
 
-CATALOGUE_ID = "abcdefghijklmnopqr"
+# An 18-character id outside the launcher's catalogue, and one of its games.
+MINI_APP_ID = "abcdefghijklmnopqr"
+CATALOGUE_ID = "pm01c7e2a94b3d5f10"
+CATALOGUE_SHORTCUT = "星河跳跳乐(Parley小游戏).lnk"
 
 
 class Outcome:
@@ -77,7 +80,7 @@ class Outcome:
         return self.result["startUnixMs"] + self.result["elapsedMs"]
 
 
-LAUNCH_ARGS = ["/miniappid=" + CATALOGUE_ID, "/startfrom=link"]
+LAUNCH_ARGS = ["/miniappid=" + MINI_APP_ID, "/startfrom=link"]
 # Timers of the launcher, and the margin the checks allow around them.
 EXIT_DELAY_MS = 2000
 MARGIN_MS = 1500

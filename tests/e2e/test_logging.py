@@ -2,9 +2,9 @@
 import time
 import unittest
 
-from e2e.sandbox_case import CATALOGUE_ID, SandboxCase
+from e2e.sandbox_case import MINI_APP_ID, SandboxCase
 
-ARGS = ["/miniappid=" + CATALOGUE_ID]
+ARGS = ["/miniappid=" + MINI_APP_ID]
 ACCESS_VIOLATION = 0xC0000005
 TWELVE_HOURS = 12 * 60 * 60
 

@@ -2,7 +2,7 @@
 import json
 import unittest
 
-from e2e.sandbox_case import CATALOGUE_ID, SandboxCase
+from e2e.sandbox_case import MINI_APP_ID, SandboxCase
 
 # The launcher waits this long before it exits after a launch.
 EXIT_DELAY_MS = 2000
@@ -19,30 +19,30 @@ class StartupTest(SandboxCase):
         self.assertEqual(["ParseCmdLine failed"], outcome.messages("wWinMain"))
 
     def test_id_from_command_line_goes_on_to_the_launch(self):
-        args = ["/miniappid=" + CATALOGUE_ID, "/startfrom=link"]
+        args = ["/miniappid=" + MINI_APP_ID, "/startfrom=link"]
         outcome = self.launched(args=args)
         self.assertEqual(0, outcome.result["exitCode"])
         self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
-        self.assertEqual(["/miniappid=%s /startfrom=link" % CATALOGUE_ID],
+        self.assertEqual(["/miniappid=%s /startfrom=link" % MINI_APP_ID],
                          outcome.messages("MiniAppMisc::ParseCmdLine"))
         self.assertEqual([], outcome.messages("wWinMain"))
         self.assertIn("Pennant.exe", outcome.files)
 
     def test_second_launcher_for_the_same_id_exits_at_once(self):
         outcome = self.launched({"launcher": {"alreadyRunning": True}},
-                                ["/miniappid=" + CATALOGUE_ID])
+                                ["/miniappid=" + MINI_APP_ID])
         self.assertEqual(0, outcome.result["exitCode"])
         self.assertLess(outcome.result["elapsedMs"], EARLY_EXIT_MS)
         self.assertEqual(["process already exist"], outcome.messages("wWinMain"))
 
     def test_launchers_for_other_ids_do_not_stop_this_one(self):
         outcome = self.launched({"launcher": {"runningIds": ["zzzzzzzzzzzzzzzzzz", ""]}},
-                                ["/miniappid=" + CATALOGUE_ID])
+                                ["/miniappid=" + MINI_APP_ID])
         self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
         self.assertEqual([], outcome.messages("wWinMain"))
 
     def test_id_from_the_file_name(self):
-        world = {"launcher": {"fileName": "Pennant_%s##1.exe" % CATALOGUE_ID}}
+        world = {"launcher": {"fileName": "Pennant_%s##1.exe" % MINI_APP_ID}}
         outcome = self.launched(world)
         self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
         self.assertEqual([], outcome.messages("wWinMain"))
@@ -76,7 +76,7 @@ class DiscoveryTest(SandboxCase):
             "parley": {"displayVersion": "9." * 300},
             "hostSuite": {"installed": False, "logLibrary": "launcher"},
         }
-        outcome = self.launched(world, ["/miniappid=" + CATALOGUE_ID])
+        outcome = self.launched(world, ["/miniappid=" + MINI_APP_ID])
         self.assertEqual(0, outcome.result["exitCode"])
         self.assertEqual(["get parley DisplayVersion from reg failed"],
                          outcome.messages("MiniAppMisc::GetParleyInfo"))
@@ -118,7 +118,7 @@ class RealLaunchersTest(SandboxCase):
                 for line in (outcome.out / "companions.jsonl").read_text().splitlines()]
 
     def test_same_id_only_one_goes_on(self):
-        args = ["/miniappid=" + CATALOGUE_ID]
+        args = ["/miniappid=" + MINI_APP_ID]
         outcome = self.launched({"launcher": {"companions": [args] * 4}}, args)
         everyone = [outcome.result] + self.companions(outcome)
         self.assertEqual([0] * 5, [r["exitCode"] for r in everyone])
@@ -128,7 +128,7 @@ class RealLaunchersTest(SandboxCase):
 
     def test_different_ids_run_side_by_side(self):
         outcome = self.launched({"launcher": {"companions": [["/miniappid=zzzzzzzzzzzzzzzzzz"]]}},
-                                ["/miniappid=" + CATALOGUE_ID])
+                                ["/miniappid=" + MINI_APP_ID])
         other = self.companions(outcome)[0]
         for result in (outcome.result, other):
             self.assertEqual(0, result["exitCode"])

@@ -1,0 +1,136 @@
+"""The uninstall entry and the game's desktop shortcut, end to end."""
+import hashlib
+import json
+import os
+import unittest
+from pathlib import Path
+
+from e2e.sandbox_case import (BUILD, CATALOGUE_ID, CATALOGUE_SHORTCUT, MINI_APP_ID,
+                              SandboxCase)
+
+ARGS = ["/miniappid=" + CATALOGUE_ID, "/startfrom=link"]
+LINK_ARGS = "/miniappid=%s /startfrom=link" % CATALOGUE_ID
+FOLDER = "C:\\Games\\Pennant\\"
+LAUNCHER = FOLDER + "Pennant.exe"
+REGISTRATION = "MiniAppMisc::UpdateRegInfo"
+# Short, quick launches: the page signals at once.
+QUICK = {"page": {"loadEndMs": 100, "signMs": 100}}
+
+
+def icon_resource_sha():
+    return hashlib.sha256((BUILD / "resources" / "icons" / "game134.ico").read_bytes()).hexdigest()
+
+
+class ShortcutCase(SandboxCase):
+    def run_world(self, launcher, args=ARGS):
+        world = dict(QUICK, launcher=launcher)
+        outcome = self.launched(world, args)
+        self.assertEqual(0, outcome.result["exitCode"])
+        return outcome
+
+    def registry(self, outcome):
+        return json.loads((outcome.out / "registry.json").read_text())
+
+    def shortcut(self, outcome):
+        return json.loads((outcome.out / "shortcut.json").read_text())
+
+
+class FirstStartTest(ShortcutCase):
+    def test_entry_shortcut_and_icon(self):
+        outcome = self.run_world({})
+        self.assertEqual({"InstallLocation": FOLDER, "MainEXE": "Pennant.exe"},
+                         self.registry(outcome))
+        link = self.shortcut(outcome)
+        self.assertTrue(link["path"].endswith("\\Desktop\\" + CATALOGUE_SHORTCUT), link["path"])
+        self.assertEqual((LAUNCHER, LINK_ARGS, 0), (link["target"], link["arguments"],
+                                                    link["iconIndex"]))
+        self.assertEqual(9662, link["iconBytes"])
+        self.assertEqual(icon_resource_sha(), link["iconSha256"])
+        self.assertIn("miniappicon\\%s.ico" % CATALOGUE_ID, outcome.files)
+        self.assertEqual(["will update reg info installPath:, curPath:" + FOLDER,
+                          "will update reg info installExe:, CurExeName:Pennant.exe"],
+                         outcome.messages(REGISTRATION))
+
+    def test_second_start_writes_nothing(self):
+        outcome = self.run_world({"runs": 2})
+        first, second = outcome.jsonl("runs.jsonl")
+        self.assertEqual(2, len(outcome.messages(REGISTRATION)), "only the first start logs")
+        self.assertEqual(first["desktop"], second["desktop"])
+        icon = "miniappicon\\%s.ico" % CATALOGUE_ID
+        self.assertEqual(first["files"][icon], second["files"][icon])
+
+    def test_id_outside_the_catalogue_gets_no_shortcut(self):
+        outcome = self.run_world({}, ["/miniappid=" + MINI_APP_ID])
+        self.assertEqual(["%s there is no icon res , will not create lnk" % MINI_APP_ID],
+                         outcome.messages("MiniAppMisc::CreateShortcut"))
+        self.assertEqual([("ERROR", "MiniAppMisc")],
+                         [l[:2] for l in outcome.log_lines if l[3] == "MiniAppMisc::CreateShortcut"])
+        self.assertIsNone(self.shortcut(outcome))
+        self.assertEqual({"InstallLocation": FOLDER, "MainEXE": "Pennant.exe"},
+                         self.registry(outcome))
+
+
+class MovedLauncherTest(ShortcutCase):
+    def test_moved_launcher_is_repointed(self):
+        outcome = self.run_world({
+            "registered": {"InstallLocation": "C:\\Old\\", "MainEXE": "Pennant.exe"},
+            "shortcut": {"name": CATALOGUE_SHORTCUT, "target": "C:\\Old\\Pennant.exe",
+                         "arguments": LINK_ARGS}})
+        self.assertEqual(["will update reg info installPath:C:\\Old\\, curPath:" + FOLDER],
+                         outcome.messages(REGISTRATION))
+        self.assertEqual({"InstallLocation": FOLDER, "MainEXE": "Pennant.exe"},
+                         self.registry(outcome))
+        self.assertEqual(LAUNCHER.lower(), self.shortcut(outcome)["target"].lower())
+        self.assertEqual(LINK_ARGS, self.shortcut(outcome)["arguments"])
+
+    def test_same_folder_in_other_case_counts_as_moved(self):
+        outcome = self.run_world({"registered": {"InstallLocation": FOLDER.upper(),
+                                                 "MainEXE": "Pennant.exe"}})
+        self.assertEqual(["will update reg info installPath:%s, curPath:%s" % (FOLDER.upper(),
+                                                                               FOLDER)],
+                         outcome.messages(REGISTRATION))
+        self.assertEqual(FOLDER, self.registry(outcome)["InstallLocation"])
+
+
+class ExistingShortcutTest(ShortcutCase):
+    UNCHANGED = {"InstallLocation": FOLDER, "MainEXE": "Pennant.exe"}
+
+    def test_deleted_shortcut_is_not_recreated(self):
+        outcome = self.run_world({"registered": self.UNCHANGED})
+        self.assertEqual([], outcome.messages(REGISTRATION))
+        self.assertIsNone(self.shortcut(outcome))
+
+    def test_missing_startfrom_is_appended(self):
+        outcome = self.run_world({"registered": self.UNCHANGED,
+                                  "shortcut": {"name": CATALOGUE_SHORTCUT, "target": LAUNCHER,
+                                               "arguments": "/miniappid=" + CATALOGUE_ID}})
+        self.assertEqual(LINK_ARGS, self.shortcut(outcome)["arguments"])
+        self.assertEqual(LAUNCHER, self.shortcut(outcome)["target"])
+
+    def test_foreign_shortcut_with_the_games_name(self):
+        foreign = {"name": CATALOGUE_SHORTCUT, "target": "C:\\windows\\notepad.exe",
+                   "arguments": "readme.txt"}
+        # Registration unchanged: the check fails and nothing else happens.
+        untouched = self.run_world({"registered": self.UNCHANGED, "shortcut": foreign})
+        self.assertEqual(("C:\\windows\\notepad.exe", "readme.txt"),
+                         (self.shortcut(untouched)["target"], self.shortcut(untouched)["arguments"]))
+        # A first start: the same file keeps its target and gets the game's icon and arguments.
+        taken = self.launch(dict(QUICK, launcher={"shortcut": foreign}), ARGS, out_name="taken")
+        link = self.shortcut(taken)
+        self.assertEqual(("C:\\windows\\notepad.exe", LINK_ARGS), (link["target"], link["arguments"]))
+        self.assertEqual(icon_resource_sha(), link["iconSha256"])
+
+
+class IconTest(ShortcutCase):
+    def test_held_icon_file_is_replaced_through_a_temporary_file(self):
+        outcome = self.run_world({"iconHeld": True})
+        pending = json.loads((outcome.out / "pending-renames.json").read_text())
+        # Pairs of source and target: a NatterRes temporary file onto the icon file.
+        self.assertEqual(2, len(pending), pending)
+        self.assertIn("\\Nat", pending[0])
+        self.assertTrue(pending[1].endswith("miniappicon\\%s.ico" % CATALOGUE_ID), pending[1])
+        self.assertIsNotNone(self.shortcut(outcome))
+
+
+if __name__ == "__main__":
+    unittest.main()
