@@ -123,11 +123,19 @@ bool WriteRegistryString(const std::wstring& fullPath, const std::wstring& value
   if (!registry_path::Split(fullPath, &root, &subKey) || text.empty()) return false;
   REGSAM view = registry_path::ViewFor(fullPath, Is64BitWindows());
 
+  // Registry calls answer with their code and leave the thread's last error
+  // alone; callers that log the last error after a failure get this code.
   WdRegisterUtils::CWdRegistryHandle key;
   key.Attach(GuardedOpen(root, subKey, KEY_ALL_ACCESS | view));
-  if (!key.GetHandle() &&
-      key.Create(root, subKey.c_str(), nullptr, REG_OPTION_NON_VOLATILE,
-                 KEY_READ | KEY_WRITE | view) != ERROR_SUCCESS)
-    return false;
-  return key.SetStringValue(valueName.c_str(), text.c_str(), REG_SZ) == ERROR_SUCCESS;
+  if (!key.GetHandle()) {
+    LONG status = key.Create(root, subKey.c_str(), nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_READ | KEY_WRITE | view);
+    if (status != ERROR_SUCCESS) {
+      SetLastError(static_cast<DWORD>(status));
+      return false;
+    }
+  }
+  LONG status = key.SetStringValue(valueName.c_str(), text.c_str(), REG_SZ);
+  if (status != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(status));
+  return status == ERROR_SUCCESS;
 }

@@ -302,6 +302,8 @@ def run(world_text, out_dir, build_dir, arguments):
         if shortcut is not None:
             name = shortcut["name"] if shortcut["name"].endswith(".lnk") else shortcut["name"] + ".lnk"
             box.run(["wine", ctl, "make-shortcut", name, shortcut["target"], shortcut["arguments"]])
+        if not launcher["uninstallWritable"]:
+            box.run(["wine", ctl, "deny-write", UNINSTALL_KEY_32])
         if launcher["iconHeld"]:
             icon = box.unix_path(launcher["folder"] + "miniappicon\\" + mini_app_id + ".ico")
             icon.parent.mkdir(parents=True, exist_ok=True)

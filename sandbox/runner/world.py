@@ -37,6 +37,7 @@ DEFAULT_WORLD = {
         "registered": None,
         "shortcut": None,
         "iconHeld": False,
+        "uninstallWritable": True,
     },
     "page": {
         "bridgeVersion": 26,
@@ -196,6 +197,8 @@ SCHEMA = {
         "shortcut": (_shortcut, '{"name": ..., "target": ..., "arguments": ...} or null'),
         # The game's icon file exists and another program holds it open without sharing.
         "iconHeld": (_bool, "true or false"),
+        # Whether the launcher may add to the machine's uninstall entries.
+        "uninstallWritable": (_bool, "true or false"),
         # Launches one after another in the same world.
         "runs": (lambda v: _int(v) and 1 <= v <= 5, "1 to 5"),
     },

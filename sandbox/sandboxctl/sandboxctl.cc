@@ -24,6 +24,7 @@
 #include <shlguid.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -377,6 +378,23 @@ int ReadPendingRenames() {
   return 0;
 }
 
+// Lets everybody read the key but nobody add to it or change it, as the
+// machine's uninstall entries are for a user without administrator rights.
+int DenyWrite(const wchar_t* key) {
+  HKEY handle;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, WRITE_DAC | KEY_READ, nullptr, &handle,
+                      nullptr) != ERROR_SUCCESS)
+    return 1;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  // Everyone: read only; no inherited entries.
+  BOOL ok = ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;KR;;;WD)", SDDL_REVISION_1,
+                                                                 &descriptor, nullptr);
+  LONG status = ok ? RegSetKeySecurity(handle, DACL_SECURITY_INFORMATION, descriptor) : 1;
+  LocalFree(descriptor);
+  RegCloseKey(handle);
+  return status == ERROR_SUCCESS ? 0 : 1;
+}
+
 int HoldFile(const wchar_t* path) {
   HANDLE file = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
@@ -416,5 +434,6 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && wcscmp(argv[1], L"read-entry") == 0) return ReadEntry(argv[2]);
   if (argc >= 3 && wcscmp(argv[1], L"hold-file") == 0) return HoldFile(argv[2]);
   if (argc >= 2 && wcscmp(argv[1], L"read-pending") == 0) return ReadPendingRenames();
+  if (argc >= 3 && wcscmp(argv[1], L"deny-write") == 0) return DenyWrite(argv[2]);
   return 2;
 }

@@ -132,5 +132,18 @@ class IconTest(ShortcutCase):
         self.assertIsNotNone(self.shortcut(outcome))
 
 
+class NoRightsTest(ShortcutCase):
+    def test_launch_goes_on_without_rights_to_the_uninstall_entries(self):
+        outcome = self.run_world({"uninstallWritable": False})
+        self.assertIsNone(self.registry(outcome))
+        self.assertEqual([("ERROR", "update reg installlocation info error! 5"),
+                          ("ERROR", "update reg exename info error! 5")],
+                         [(l[0], l[4]) for l in outcome.log_lines
+                          if l[3] == REGISTRATION and l[0] == "ERROR"])
+        # Counted as changed: the shortcut is made, and the launch clicks as ever.
+        self.assertEqual(LINK_ARGS, self.shortcut(outcome)["arguments"])
+        self.assertEqual(2, len(outcome.buttons))
+
+
 if __name__ == "__main__":
     unittest.main()
