@@ -94,6 +94,12 @@ std::wstring ReadFileText(const std::wstring& path) {
   return std::wstring(bytes.begin(), bytes.begin() + read);
 }
 
+std::wstring WinePath(const std::string& unixPath) {
+  std::wstring path = L"Z:";
+  for (char c : unixPath) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  return path;
+}
+
 bool FileExists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

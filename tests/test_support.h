@@ -57,6 +57,9 @@ class BoxCloser {
   volatile LONG closed_ = 0;
 };
 
+// A file of the build (a Unix path) as Wine shows it, on drive Z:.
+std::wstring WinePath(const std::string& unixPath);
+
 std::wstring ReadFileText(const std::wstring& path);
 bool FileExists(const std::wstring& path);
 std::wstring UniqueName();

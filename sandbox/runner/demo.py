@@ -10,20 +10,48 @@ DEMO_ID = "pm01c7e2a94b3d5f10"
 DEMO_ARGS = ["/miniappid=" + DEMO_ID, "/startfrom=link"]
 
 
+def _jsonl(path):
+    return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()
+            if line] if path.exists() else []
+
+
+def _timeline(out, result):
+    """(ms from the start, who, what), in order."""
+    start = result["startUnixMs"]
+    events = []
+    for line in _jsonl(out / "log.jsonl"):
+        events.append((line["atMs"], "log", f"{line['function']}: {line['message']}"))
+    for call in _jsonl(out / "browser.jsonl"):
+        detail = {k: v for k, v in call.items() if k not in ("call", "atMs", "threadId")}
+        text = call["call"] + (" " + json.dumps(detail, ensure_ascii=False) if detail else "")
+        events.append((call["atMs"], "browser", text))
+    for click in _jsonl(out / "clicks.jsonl"):
+        if click["message"] != "WM_MOUSEMOVE":
+            events.append((click["atMs"], "page", f"{click['message']} at ({click['x']}, "
+                                                  f"{click['y']}) in render window {click['window']}"))
+    for prompt in _jsonl(out / "prompts.jsonl"):
+        events.append((prompt["atMs"], "prompt", f"{prompt['caption']}: {prompt['text']!r} "
+                                                 f"-> {prompt['answer']}"))
+    for started in _jsonl(out / "started.jsonl"):
+        events.append((started["atMs"], "started", f"{started['program']} {started['arguments']} "
+                                                   f"(via {started['via']})"))
+    events.append((start + result["elapsedMs"], "exit", f"exit code {result['exitCode']}"))
+    return [(at - start, who, what) for at, who, what in sorted(events, key=lambda e: e[0])]
+
+
 def demo(out_dir, build_dir):
     out = Path(out_dir) if out_dir else Path(tempfile.mkdtemp(prefix="pennant-demo-"))
     print(f"Building a world and starting: Pennant.exe {' '.join(DEMO_ARGS)}")
     result = run_module.run(json.dumps({}), out, build_dir, DEMO_ARGS)
     print()
-    print("What the launcher logged, in order:")
-    log = (out / "log.txt").read_text(encoding="utf-8").splitlines()
-    for line in log:
-        level, source, number, function, message = (line.split("\t", 4) + [""] * 5)[:5]
-        print(f"  {level:<5} {source}:{number} {function}: {message}")
-    if not log:
-        print("  (nothing)")
-    print()
-    print(f"Exit code {result['exitCode']} after {result['elapsedMs']} ms"
+    print("What happened, in milliseconds from the launcher's start:")
+    for ms, who, what in _timeline(out, result):
+        print(f"  {ms:>7}  {who:<8} {what}")
+    shortcut = json.loads((out / "shortcut.json").read_text())
+    if shortcut:
+        print(f"\nDesktop shortcut: {shortcut['path']} -> {shortcut['target']} "
+              f"{shortcut['arguments']}")
+    print(f"\nExit code {result['exitCode']} after {result['elapsedMs']} ms"
           + (" (stopped at the time limit)" if result["timedOut"] else ""))
     print(f"Full outputs: {out}")
     return 0

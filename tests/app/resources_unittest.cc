@@ -4,18 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/test_support.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::wstring ExePath() {
-  std::string unix = PENNANT_EXE;
-  std::wstring path = L"Z:";
-  for (char c : unix) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return path;
-}
+std::wstring ExePath() { return test::WinePath(PENNANT_EXE); }
 
 class PennantResources : public testing::Test {
  protected:

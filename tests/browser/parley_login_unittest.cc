@@ -11,12 +11,7 @@
 
 namespace {
 
-std::wstring RecorderPath() {
-  std::string unix = RECORDER_EXE;
-  std::wstring path = L"Z:";
-  for (char c : unix) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return path;
-}
+std::wstring RecorderPath() { return test::WinePath(RECORDER_EXE); }
 
 // Copies the recording stand-in program to folder\name.
 std::wstring PlaceProgram(const test::ScratchFolder& folder, const wchar_t* name) {

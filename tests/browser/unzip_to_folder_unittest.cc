@@ -9,10 +9,7 @@
 namespace {
 
 std::wstring Fixture(const char* name) {
-  std::string unix = std::string(ZIP_FIXTURE_DIR) + "/" + name;
-  std::wstring path = L"Z:";
-  for (char c : unix) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return path;
+  return test::WinePath(std::string(ZIP_FIXTURE_DIR) + "/" + name);
 }
 
 bool IsFolder(const std::wstring& path) {

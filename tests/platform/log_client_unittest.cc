@@ -12,10 +12,7 @@ namespace {
 
 // FIXTURE_DIR is a Unix path; Wine sees it through drive Z:.
 std::wstring FixtureFolder(const char* kind) {
-  std::string unix = std::string(FIXTURE_DIR) + "/log_" + kind;
-  std::wstring folder = L"Z:";
-  for (char c : unix) folder += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return folder;
+  return test::WinePath(std::string(FIXTURE_DIR) + "/log_" + kind);
 }
 
 template <size_t N>
