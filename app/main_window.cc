@@ -7,6 +7,7 @@
 #include "environment/discovery.h"
 #include "environment/launch_context.h"
 #include "platform/log_helper.h"
+#include "report/data_reporter.h"
 #include "resources/resource.h"
 
 int g_nLoginRetry = 1;
@@ -33,12 +34,21 @@ const wchar_t kUpgradeText[] =
 const wchar_t kLoginText[] = L"使用Parley小游戏需要先登录Parley，是否拉起Parley登陆？";
 
 skein::LoomCoreWebviewManager* Manager() { return skein::LoomCoreWebviewManager::GetInstance(); }
+DataReporter* Reporter() { return DataReporter::Instance(); }
+
+// The events that carry an answer (install prompt, upgrade started).
+void SendAnswer(int32_t kind, int32_t accepted) {
+  Reporter()->event.kind = kind;
+  Reporter()->event.accepted = accepted;
+  Reporter()->Send();
+}
 
 void OnLoginRetry(HWND window) {
   KillTimer(window, TIMER_ID_LOGIN_RETRY);
   int check = g_nLoginRetry++;
   if (check > kMaxLoginChecks) {
     LOG_TRACE(kSource, kWndProc, L"LaunchParleyFailed retry time:%d", g_nLoginRetry);
+    Reporter()->ReportResult(L"LaunchParleyFailed");
     PostMessageW(window, WM_CLOSE, 0, 0);
     return;
   }
@@ -47,6 +57,7 @@ void OnLoginRetry(HWND window) {
       CreateShellView(window);  // a view that fails is ended by the overall time-out
     } else {
       LOG_TRACE(kSource, kWndProc, L"LoomCoreWebviewManager::Initialize failed");
+      Reporter()->ReportResult(L"LoomInitFailed");
       PostMessageW(window, WM_CLOSE, 0, 0);
     }
     return;
@@ -74,6 +85,7 @@ LRESULT OnTimer(HWND window, UINT_PTR id) {
       OnLoginRetry(window);
       break;
     case TIMER_ID_ALL_TIMEOUT:
+      Reporter()->ReportResult(L"ALLTimeout");
       PostMessageW(window, WM_CLOSE, 0, 0);
       break;
     case TIMER_ID_FOREGROUND:
@@ -114,6 +126,7 @@ BOOL InitInstance(HINSTANCE instance, int nCmdShow, const wchar_t* className,
   Manager()->SetMainWindow(window);
 
   if (MiniAppMisc::isXP()) {
+    Reporter()->ReportResult(L"NotSupportXP");
     LOG_TRACE(kSource, kInitInstance, L"windows version before vista");
     BringWindowToTop(window);
     MessageBoxW(window, kXpText, kPromptCaption, MB_OK);
@@ -121,8 +134,11 @@ BOOL InitInstance(HINSTANCE instance, int nCmdShow, const wchar_t* className,
   }
 
   const DWORD packedVersion = MiniAppMisc::GetParleyPackedVersion();
+  if (packedVersion <= MinParleyPackedVersion) Reporter()->ReportResult(L"OldParleyVer");
   if (packedVersion == 0) {
-    if (ShowPromptBox(window, kInstallText) == IDOK) Manager()->downloadParley();
+    const int answer = ShowPromptBox(window, kInstallText);
+    SendAnswer(3, answer == IDOK ? 1 : 0);
+    if (answer == IDOK) Manager()->downloadParley();
     return FALSE;
   }
   if (packedVersion <= MinParleyPackedVersion) {
@@ -133,6 +149,7 @@ BOOL InitInstance(HINSTANCE instance, int nCmdShow, const wchar_t* className,
     // The box's own modal loop runs the main window's timers: they bring it
     // forward and, 5 s later, close the launcher, which ends the box too.
     SetTimer(window, TIMER_ID_FOREGROUND, kForegroundMs, nullptr);
+    SendAnswer(6, 0);
     ShowPromptBox(window, kUpgradeText);
     return FALSE;
   }
@@ -140,12 +157,18 @@ BOOL InitInstance(HINSTANCE instance, int nCmdShow, const wchar_t* className,
   if (Manager()->isParleyLogin()) {
     if (!Manager()->Initialize(instance)) {
       LOG_TRACE(kSource, kInitInstance, L"LoomCoreWebviewManager::Initialize failed");
+      Reporter()->ReportResult(L"LoomInitFailed");
       return FALSE;
     }
     return CreateShellView(window) != 0;
   }
 
-  if (ShowPromptBox(window, kLoginText) == IDOK) return Manager()->waitParleyLogin();
+  if (ShowPromptBox(window, kLoginText) == IDOK) {
+    Reporter()->ReportLoginAnswer(1);
+    return Manager()->waitParleyLogin();
+  }
+  Reporter()->ReportLoginAnswer(0);
+  Reporter()->ReportResult(L"parleyNotLogin");
   return FALSE;
 }
 

@@ -8,6 +8,8 @@
 #include "environment/installation.h"
 #include "environment/launch_context.h"
 #include "platform/log_helper.h"
+#include "report/data_reporter.h"
+#include "report/report_manager.h"
 #include "resources/resource.h"
 
 namespace {
@@ -41,10 +43,11 @@ bool AnotherInstanceRuns(const std::wstring& miniAppId) {
 //   4. one launcher per mini app;
 //   5. the uninstall entry;
 //   6. the desktop shortcut: checked, and made when missing after a change;
-//   7. refuse an empty id;
-//   8. the main window and its checks;
-//   9. the message loop, until the window closes;
-//  10. the delayed exit.
+//   7. the report manager and the entry report;
+//   8. refuse an empty id;
+//   9. the main window and its checks;
+//  10. the message loop, until the window closes;
+//  11. the report manager's release and the delayed exit.
 int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int nCmdShow) {
   MiniAppMisc::GetParleyInfo();
   MiniAppMisc::GetWardexInfo();
@@ -64,8 +67,12 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int nCmdSh
   // A shortcut the user deleted comes back only with a move or a new registration.
   if (!MiniAppMisc::IsShortcutValid() && changed) MiniAppMisc::CreateShortcut();
 
+  DataReporter::Instance()->Initialize();
+  DataReporter::Instance()->ReportOnEntry();
+
   if (miniAppId.empty()) {
     LOG_TRACE(L"Pennant", L"wWinMain", L"ParseCmdLine failed");
+    DataReporter::Instance()->ReportResult(L"minappidEmpty");
     return 0;
   }
 
@@ -75,6 +82,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int nCmdSh
   LoadStringW(hInstance, IDC_PENNANT, windowClass, 100);
   MyRegisterClass(hInstance, windowClass);
   if (!InitInstance(hInstance, nCmdShow, windowClass, title)) {
+    WdReportMgr::CReportManager::Instance()->Uninit();
     Sleep(kExitDelayMs);
     return 0;
   }
@@ -87,6 +95,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int nCmdSh
       DispatchMessageW(&msg);
     }
   }
+  WdReportMgr::CReportManager::Instance()->Uninit();
   Sleep(kExitDelayMs);
   return static_cast<int>(msg.wParam);
 }

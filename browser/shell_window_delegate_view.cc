@@ -4,6 +4,7 @@
 #include "browser/loomcore_webview_manager.h"
 #include "platform/log_helper.h"
 #include "platform/utils.h"
+#include "report/data_reporter.h"
 
 #ifndef PENNANT_LAUNCH_HOST
 #error "PENNANT_LAUNCH_HOST names the launch page's host"
@@ -101,6 +102,7 @@ void ShellWindowDelegateView::OnLoadError(void*, const wchar_t* url, int errorCo
   std::wstring text;
   FormatString(text, L"url=%s, errorcode=%d", url ? url : L"", errorCode);
   LOG_TRACE(kSource, L"skein::ShellWindowDelegateView::OnLoadError", L"%s", text.c_str());
+  DataReporter::Instance()->ReportResult(L"OnLoadError");
   LOG_TRACE(kSource, L"skein::ShellWindowDelegateView::QuitApp", L"quit app");
   PostMessageW(m_parentWnd, WM_CLOSE, 0, 0);
 }
@@ -133,6 +135,8 @@ BOOL CALLBACK ClickParleyAppButton(HWND window, LPARAM) {
     const LPARAM point = MAKELPARAM(kClickX, kClickY);
     PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, point);
     PostMessageW(window, WM_LBUTTONUP, 0, point);
+    DataReporter::Instance()->event.kind = 2;
+    DataReporter::Instance()->Send();
   }
   return TRUE;
 }

@@ -2,7 +2,7 @@
 
 namespace report {
 
-void WriteEventBlock(const ReportEvent& event, ReportBuffer& buffer) {
+void WriteEventBlock(const EventRecord& event, ReportBuffer& buffer) {
   buffer.WriteU32(static_cast<uint32_t>(event.kind));
   buffer.WriteString(event.miniAppId);
   buffer.WriteU32(static_cast<uint32_t>(event.clientVersion));

@@ -9,8 +9,9 @@
 
 namespace report {
 
-// One usage event of the launch.
-struct ReportEvent {
+// One usage event of the launch: the report event record. (Not called
+// ReportEvent: that is an event-log macro of <windows.h>.)
+struct EventRecord {
   int32_t kind = 0;
   std::string miniAppId;       // system ANSI code page
   int32_t clientVersion = 0;
@@ -38,7 +39,7 @@ struct ReportCommonData {
   std::string macId;
 };
 
-void WriteEventBlock(const ReportEvent& event, ReportBuffer& buffer);
+void WriteEventBlock(const EventRecord& event, ReportBuffer& buffer);
 void WriteCommonDataBlock(const ReportCommonData& data, ReportBuffer& buffer);
 
 // The installation identifier's text form: each byte as two lowercase hex digits.

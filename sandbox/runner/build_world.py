@@ -38,6 +38,8 @@ def registry_file(world):
         for view in (r"HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Orrin\Wardex",
                      r"HKEY_LOCAL_MACHINE\SOFTWARE\Orrin\Wardex"):
             put(view, "InstallDir", reg_string(suite["folder"]))
+            if suite["supplyId"] is not None:
+                put(view, "SupplyID", "dword:%08x" % suite["supplyId"])
 
     registered = world["launcher"]["registered"]
     if registered is not None:

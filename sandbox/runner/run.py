@@ -1,6 +1,7 @@
 """`run`: build a world, run the launcher in it, collect what happened."""
 import hashlib
 import json
+import uuid
 import os
 import shutil
 import struct
@@ -10,7 +11,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from . import build_world, wine, world as world_module
+from . import build_world, report_decoder, wine, world as world_module
 
 MUTEX_PREFIX = "Mutex:{0301D39B-FE20-492F-A76B-4E9E5FEF002F}--"
 SANDBOX_DIR = "C:\\sandbox\\"
@@ -178,6 +179,7 @@ def _copy_record(records, out_dir, name):
 
 def _world_ini(world, launcher_path, arguments):
     launcher, parley, page = world["launcher"], world["parley"], world["page"]
+    suite = world["hostSuite"]
     nullable = lambda value: "" if value is None else value
     ini = {
         "launch": {
@@ -188,7 +190,21 @@ def _world_ini(world, launcher_path, arguments):
             **{f"arguments{i + 1}": build_world.launcher_command_line(companion)
                for i, companion in enumerate(launcher["companions"])},
         },
-        "hostSuite": {"logLibrary": world["hostSuite"]["logLibrary"]},
+        "hostSuite": {
+            "logLibrary": suite["logLibrary"],
+            "folder": suite["folder"],
+            "versionString": "(null)" if suite["versionString"] is None else suite["versionString"],
+            "reportLibrary": suite["reportLibrary"],
+            "reportCommitFails": "true" if suite["reportCommitFails"] else "false",
+            "debugMode": "true" if suite["debugMode"] else "false",
+            "reportCount": nullable(suite["reportCount"]),
+            "reportSwitches": nullable(suite["reportSwitches"]),
+            "natterQuickLogin": suite["natterQuickLogin"],
+            "natterLogin": suite["natterLogin"],
+            "macId": suite["macId"],
+            # One installation identifier per world.
+            "guid": uuid.uuid4().hex,
+        },
         "parley": {
             "loggedIn": "true" if parley["loggedIn"] else "false",
             "miniAppProcess": "true" if parley["miniAppProcess"] else "false",
@@ -238,7 +254,7 @@ def run(world_text, out_dir, build_dir, arguments):
     bin_dir = build_dir / "sandbox" / "bin"
     for needed in (launcher_exe, bin_dir / "sandboxctl.exe", bin_dir / "WdLogEx.dll",
                    bin_dir / "standin_program.exe", bin_dir / "LoomBridge.dll",
-                   bin_dir / "CefResources.data"):
+                   bin_dir / "CefResources.data", bin_dir / "WdCommon.dll", bin_dir / "rq.dll"):
         if not needed.exists():
             raise RunError(f"{needed} is missing: build first (cmake --build --preset x64)")
     resources = Path(launcher["coreResources"] or bin_dir / "CefResources.data")
@@ -275,6 +291,11 @@ def run(world_text, out_dir, build_dir, arguments):
             _copy(bin_dir / "WdLogEx.dll", box.unix_path(launcher["folder"] + "WdLogEx.dll"))
 
         _place_programs(box, world, bin_dir)
+        for name, mode in (("WdCommon.dll", suite["commonLibrary"]), ("rq.dll", suite["reportLibrary"])):
+            if mode in ("suite", "rejected"):
+                _copy(bin_dir / name, box.unix_path(suite["folder"] + name))
+            elif mode == "launcher":
+                _copy(bin_dir / name, box.unix_path(launcher["folder"] + name))
         _place_core_files(box, parley["folder"], parley["browserCore"], bin_dir, resources)
         _place_core_files(box, launcher["folder"], launcher["browserCore"], bin_dir, resources)
 
@@ -322,6 +343,10 @@ def run(world_text, out_dir, build_dir, arguments):
                 raise RunError("the other launcher did not start")
         (records / "mutex-held").unlink(missing_ok=True)
         _start_running_parley(box, world, records, ctl)
+        if suite["sharedSwitches"] is not None:
+            background.append(box.start(["wine", ctl, "publish-switches", suite["sharedSwitches"]]))
+            if not _wait_for(records / "switches-published", 30):
+                raise RunError("the shared switches could not be published")
         background.append(box.start(["wine", ctl, "prompts"]))
         if world["ui"]:
             background.append(box.start(["wine", ctl, "ui"]))
@@ -354,7 +379,13 @@ def run(world_text, out_dir, build_dir, arguments):
         (out_dir / "started.jsonl").write_text(
             "".join(json.dumps(entry) + "\n"
                     for entry in _started_by_launcher(records / "started.jsonl", launcher_ids)))
-        for name in ("log.txt", "log.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
+        raw = records / "reports.raw.jsonl"
+        reports = [report_decoder.decode_report(json.loads(line))
+                   for line in (raw.read_text().splitlines() if raw.exists() else [])
+                   if '"committed": true' in line]
+        (out_dir / "reports.jsonl").write_text(
+            "".join(json.dumps(r, ensure_ascii=False) + "\n" for r in reports))
+        for name in ("reports.raw.jsonl", "wdcommon.jsonl", "log.txt", "log.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
                      "iphlpapi.jsonl", "logins.jsonl", "ui.jsonl"):
             _copy_record(records, out_dir, name)
         (out_dir / "files.txt").write_text(_files_listing(launcher_folder))

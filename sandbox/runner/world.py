@@ -24,6 +24,18 @@ DEFAULT_WORLD = {
         "logLibrary": "suite",
         "lastExceptionSecondsAgo": None,
         "softwareManager": True,
+        "versionString": "13.5.20399.201",
+        "supplyId": 0,
+        "commonLibrary": "suite",
+        "reportLibrary": "suite",
+        "reportCommitFails": False,
+        "debugMode": False,
+        "reportCount": None,
+        "reportSwitches": None,
+        "sharedSwitches": None,
+        "natterQuickLogin": "",
+        "natterLogin": "",
+        "macId": "0123456789abcdef0123456789abcdef",
     },
     "launcher": {
         "folder": "C:\\Games\\Pennant\\",
@@ -134,6 +146,15 @@ def _answers(value):
         v in ("ok", "cancel", "close", "escape", "none") for v in value)
 
 
+def _hex(value):
+    return (isinstance(value, str) and len(value) % 2 == 0 and len(value) <= 16384
+            and all(c in "0123456789abcdefABCDEF" for c in value))
+
+
+def _account(value):
+    return isinstance(value, str) and len(value) <= 20 and (value == "" or value.isdigit())
+
+
 def _registered(value):
     return value is None or (isinstance(value, dict) and value and
                              set(value) <= {"InstallLocation", "MainEXE"} and
@@ -181,6 +202,21 @@ SCHEMA = {
         "lastExceptionSecondsAgo": (_nullable(lambda v: _int(v) and v >= 0),
                                     "seconds (0 or more) or null"),
         "softwareManager": (_bool, "true or false"),
+        "versionString": (_nullable(_string), "a text or null"),
+        "supplyId": (_nullable(lambda v: _int(v) and 0 <= v <= 0xFFFFFFFF),
+                     "a 32-bit unsigned number or null"),
+        "commonLibrary": (_one_of("suite", "launcher", "none"), '"suite", "launcher" or "none"'),
+        "reportLibrary": (_one_of("suite", "launcher", "none", "rejected"),
+                          '"suite", "launcher", "none" or "rejected"'),
+        "reportCommitFails": (_bool, "true or false"),
+        "debugMode": (_bool, "true or false"),
+        "reportCount": (_nullable(lambda v: _int(v) and 0 <= v <= 0xFFFFFFFF),
+                        "a 32-bit unsigned number or null"),
+        "reportSwitches": (_nullable(_hex), "hexadecimal bytes or null"),
+        "sharedSwitches": (_nullable(_hex), "hexadecimal bytes or null"),
+        "natterQuickLogin": (_account, "an account number (digits) or empty"),
+        "natterLogin": (_account, "an account number (digits) or empty"),
+        "macId": (lambda v: _string(v) and len(v) <= 32 and v.isascii(), "at most 32 characters"),
     },
     "launcher": {
         "folder": (_windows_folder, "a folder such as C:\\\\Games\\\\Pennant\\\\"),
@@ -226,12 +262,7 @@ SCHEMA = {
 
 # Keys of the contract that later parts of the sandbox bring: refused for now,
 # never ignored.
-NOT_YET = {
-    "hostSuite.versionString", "hostSuite.supplyId", "hostSuite.commonLibrary",
-    "hostSuite.reportLibrary", "hostSuite.reportCommitFails", "hostSuite.debugMode",
-    "hostSuite.reportCount", "hostSuite.reportSwitches", "hostSuite.sharedSwitches",
-    "hostSuite.natterQuickLogin", "hostSuite.natterLogin", "hostSuite.macId",
-}
+NOT_YET = set()
 
 
 def _merge(schema, defaults, given, prefix):

@@ -395,6 +395,29 @@ int DenyWrite(const wchar_t* key) {
   return status == ERROR_SUCCESS ? 0 : 1;
 }
 
+// Publishes the shared switch bitmap as the host suite does, and keeps it.
+int PublishSwitches(const wchar_t* hex) {
+  std::vector<uint8_t> bits;
+  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) {
+    wchar_t pair[3] = {hex[i], hex[i + 1], 0};
+    bits.push_back(static_cast<uint8_t>(wcstoul(pair, nullptr, 16)));
+  }
+  DWORD count = static_cast<DWORD>(bits.size());
+  HANDLE data = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                   count ? count : 1, L"WdRpt_{3FE2B4B6-CD41-4a41-A833-9FCE045A8826}");
+  HANDLE lock = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4,
+                                   L"WdRptLock_{CDC77D91-64F3-4da5-B528-1C9654053FC3}");
+  if (!data || !lock) return 1;
+  void* bitmap = MapViewOfFile(data, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+  auto* size = static_cast<volatile LONG*>(MapViewOfFile(lock, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  if (!bitmap || !size) return 1;
+  if (count) memcpy(bitmap, bits.data(), count);
+  InterlockedExchange(size, static_cast<LONG>(count));
+  sandbox::AppendRecord(L"switches-published", "1");
+  Sleep(INFINITE);
+  return 0;
+}
+
 int HoldFile(const wchar_t* path) {
   HANDLE file = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
@@ -435,5 +458,6 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && wcscmp(argv[1], L"hold-file") == 0) return HoldFile(argv[2]);
   if (argc >= 2 && wcscmp(argv[1], L"read-pending") == 0) return ReadPendingRenames();
   if (argc >= 3 && wcscmp(argv[1], L"deny-write") == 0) return DenyWrite(argv[2]);
+  if (argc >= 3 && wcscmp(argv[1], L"publish-switches") == 0) return PublishSwitches(argv[2]);
   return 2;
 }

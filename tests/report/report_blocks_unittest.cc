@@ -14,7 +14,7 @@ std::vector<uint8_t> Bytes(const report::ReportBuffer& buffer) {
 }
 
 TEST(EventBlock, TheWireForm) {
-  report::ReportEvent event;
+  report::EventRecord event;
   event.kind = 1;
   event.clientVersion = 1001;
   event.detail = "ALLTimeout";
@@ -29,7 +29,7 @@ TEST(EventBlock, TheWireForm) {
 }
 
 TEST(EventBlock, NegativeNumbersAndAnsiBytes) {
-  report::ReportEvent event;
+  report::EventRecord event;
   event.kind = -1;
   event.miniAppId = "\xd0\xc7";  // two bytes of the ANSI code page, written as they are
   event.accepted = 1;
