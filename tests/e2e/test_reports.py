@@ -1,0 +1,148 @@
+"""Usage reports end to end, decoded from what the report library received."""
+import unittest
+
+from e2e.sandbox_case import CATALOGUE_ID, LAUNCH_ARGS, MINI_APP_ID, SandboxCase
+
+QUICK = {"page": {"loadEndMs": 100, "signMs": 100}}
+SUITE_PACKED = (13 << 48) | (5 << 32) | (20399 << 16) | 201
+
+
+def events(outcome):
+    return [(r["event"]["kind"], r["event"]["detail"], r["event"]["accepted"])
+            for r in outcome.jsonl("reports.jsonl")]
+
+
+def with_suite(world, **suite):
+    world = dict(world)
+    world["hostSuite"] = suite
+    return world
+
+
+class LaunchReportsTest(SandboxCase):
+    def test_entry_and_click_reports(self):
+        outcome = self.launched(QUICK, ["/miniappid=" + CATALOGUE_ID, "/startfrom=link"])
+        reports = outcome.jsonl("reports.jsonl")
+        self.assertEqual([(0, "link", 0), (2, "link", 0)], events(outcome))
+        for report in reports:
+            self.assertEqual((6972, "report.wardex.example", 36688),
+                             (report["reportId"], report["host"], report["port"]))
+            self.assertEqual({"magic": 55388, "version": 1, "reportId": 6972, "reserved1": 0,
+                              "reserved2": 0, "reserved3": 0}, report["header"])
+            self.assertEqual(126 * 2, len(report["commonHex"]))
+            event = report["event"]
+            self.assertEqual((CATALOGUE_ID, 1001, "9.7.3.28946", "13.5.20399.201"),
+                             (event["miniAppId"], event["clientVersion"], event["parleyVersion"],
+                              event["wardexVersion"]))
+        common = [r["common"] for r in reports]
+        self.assertEqual(32, len(common[0]["guid"]))
+        self.assertEqual((1001, 3, 0, "0123456789abcdef0123456789abcdef"),
+                         (common[0]["clientVersion"], common[0]["productId"],
+                          common[0]["supplyId"], common[0]["macId"]))
+        self.assertEqual((10, 0), (common[0]["osMajor"], common[0]["osMinor"]))
+        stable = ("guid", "osMajor", "osBuild", "ieVersion", "languageId", "processorArchitecture")
+        self.assertEqual([{k: c[k] for k in stable} for c in common[:1]] * len(common),
+                         [{k: c[k] for k in stable} for c in common])
+        self.assertGreater(common[0]["memoryUsage"], 0)
+
+    def test_two_render_windows_two_click_reports(self):
+        world = {"page": {"loadEndMs": 100, "signMs": 100, "renderWindows": 2}}
+        outcome = self.launched(world, LAUNCH_ARGS)
+        self.assertEqual([0, 2, 2], [kind for kind, _, _ in events(outcome)])
+
+    def test_empty_id(self):
+        outcome = self.launched({})
+        self.assertEqual([(0, "", 0), (1, "minappidEmpty", 0)], events(outcome))
+        self.assertEqual("", outcome.jsonl("reports.jsonl")[0]["event"]["miniAppId"])
+
+    def test_result_codes(self):
+        cases = [
+            ("xp", {"windows": "winxp"}, [(0, "link", 0), (1, "NotSupportXP", 0)]),
+            ("install", {"parley": {"packedVersion": None}, "prompts": ["ok"]},
+             [(0, "link", 0), (1, "OldParleyVer", 0), (3, "OldParleyVer", 1)]),
+            ("upgrade", {"parley": {"packedVersion": 0x63010000}, "prompts": ["none"]},
+             [(0, "link", 0), (1, "OldParleyVer", 0), (6, "OldParleyVer", 0)]),
+            ("login declined", {"parley": {"running": False, "loggedIn": False},
+                                "prompts": ["escape"]},
+             [(0, "link", 0), (5, "link", 0), (1, "parleyNotLogin", 0)]),
+            ("bridge", {"page": {"bridgeVersion": 25}}, [(0, "link", 0), (1, "LoomInitFailed", 0)]),
+            ("load error", {"page": {"loadEndMs": None, "signMs": None,
+                                     "loadError": {"ms": 100, "code": -105}}},
+             [(0, "link", 0), (1, "OnLoadError", 0)]),
+        ]
+        for name, world, expected in cases:
+            with self.subTest(name):
+                outcome = self.launch(world, LAUNCH_ARGS, out_name=name.replace(" ", "-"))
+                self.assertEqual(0, outcome.status, outcome.stderr)
+                self.assertEqual(expected, events(outcome))
+
+    def test_login_accepted_then_click(self):
+        world = dict(QUICK, parley={"running": False, "loggedIn": True}, prompts=["ok"])
+        outcome = self.launched(world, LAUNCH_ARGS)
+        self.assertEqual([(0, "link", 0), (5, "link", 1), (2, "link", 1)], events(outcome))
+
+
+class LibraryReportsTest(SandboxCase):
+    def test_no_report_without_a_usable_library(self):
+        for name, suite in (("none", {"reportLibrary": "none"}),
+                            ("rejected", {"reportLibrary": "rejected"}),
+                            ("no common library", {"commonLibrary": "none"}),
+                            ("commit fails", {"reportCommitFails": True})):
+            with self.subTest(name):
+                outcome = self.launch(with_suite(QUICK, **suite), LAUNCH_ARGS,
+                                      out_name=name.replace(" ", "-"))
+                self.assertEqual(0, outcome.status, outcome.stderr)
+                self.assertEqual([], outcome.jsonl("reports.jsonl"))
+                self.assertEqual(4, len(outcome.buttons) + 2, "the launch itself goes on")
+
+    def test_library_beside_the_launcher(self):
+        world = with_suite(QUICK, reportLibrary="launcher", supplyId=7)
+        outcome = self.launched(world, LAUNCH_ARGS)
+        self.assertEqual(["datareport initialize failed"],
+                         outcome.messages("DataReporter::Initialize"))
+        common = outcome.jsonl("reports.jsonl")[0]["common"]
+        # Initialised only by the second, full initialisation: the suite's values.
+        self.assertEqual((SUITE_PACKED, 7), (common["clientVersion"], common["supplyId"]))
+
+    def test_suite_version_unknown(self):
+        world = with_suite(QUICK, reportLibrary="launcher", versionString=None)
+        outcome = self.launched(world, LAUNCH_ARGS)
+        self.assertEqual(SUITE_PACKED, outcome.jsonl("reports.jsonl")[0]["common"]["clientVersion"])
+
+    def test_logged_on_account(self):
+        for name, suite, account in (("quick", {"natterQuickLogin": "12345"}, 12345),
+                                     ("full", {"natterQuickLogin": "0", "natterLogin": "777"}, 777)):
+            with self.subTest(name):
+                outcome = self.launch(with_suite(QUICK, **suite), LAUNCH_ARGS, out_name=name)
+                self.assertEqual(account,
+                                 outcome.jsonl("reports.jsonl")[0]["common"]["logonedNatter"])
+
+
+def bitmap_without(report_id, count_bytes=1000):
+    bits = bytearray(b"\xff" * count_bytes)
+    offset = report_id - 5000
+    bits[offset // 8] &= ~(1 << (offset % 8)) & 0xff
+    return bits.hex()
+
+
+class SwitchesTest(SandboxCase):
+    def test_switches_decide(self):
+        off = bitmap_without(6972)
+        cases = [
+            ("suite switches off", {"reportCount": 8000, "reportSwitches": off}, False),
+            ("suite switches on", {"reportCount": 8000, "reportSwitches": "ff" * 1000}, True),
+            ("debug mode ignores them", {"debugMode": True, "reportCount": 8000,
+                                         "reportSwitches": off}, True),
+            ("shared switches off", {"sharedSwitches": off}, False),
+            ("shared switches on", {"sharedSwitches": "ff" * 300}, True),
+            ("shared bitmap too short", {"sharedSwitches": "ff" * 10}, False),
+        ]
+        for name, suite, sent in cases:
+            with self.subTest(name):
+                outcome = self.launch(with_suite(QUICK, **suite), LAUNCH_ARGS,
+                                      out_name=name.replace(" ", "-"))
+                self.assertEqual(0, outcome.status, outcome.stderr)
+                self.assertEqual(sent, len(outcome.jsonl("reports.jsonl")) > 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
