@@ -98,7 +98,8 @@ class BadWorldTest(SandboxCase):
             ({"launcher": {"fileName": "a\\b.exe"}}, "launcher.fileName"),
             ({"page": {"colour": 1}}, "page.colour"),
             ({"page": {"loadError": {"ms": 1}}}, "page.loadError"),
-            ({"launcher": {"shortcut": None}}, "launcher.shortcut"),
+            ({"launcher": {"shortcut": {"name": "x"}}}, "launcher.shortcut"),
+            ({"hostSuite": {"reportSwitches": "xyz"}}, "hostSuite.reportSwitches"),
             ({"limitSeconds": -1}, "limitSeconds"),
             ([], "the world"),
         ]
