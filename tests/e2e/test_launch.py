@@ -109,6 +109,8 @@ class TimeoutTest(SandboxCase):
         created = outcome.calls("Func_createBrowser")[0]["atMs"]
         self.assertAbout(created + 120000, outcome.calls("Func_uninitCef")[0]["atMs"],
                          "overall time-out", 2500)
+        self.assertEqual([0, 1], [r["event"]["kind"] for r in outcome.jsonl("reports.jsonl")])
+        self.assertEqual("ALLTimeout", outcome.jsonl("reports.jsonl")[-1]["event"]["detail"])
 
 
 if __name__ == "__main__":

@@ -110,6 +110,9 @@ class LoginPromptTest(PromptCase):
                                  if m.startswith("check parley login retry time:")]))
         self.assertAbout(parley["atMs"] + 38000, outcome.logged_at("LaunchParleyFailed"),
                          "gives up at the eighth expiry", 2500)
+        self.assertEqual([(0, "link"), (5, "link"), (1, "LaunchParleyFailed")],
+                         [(r["event"]["kind"], r["event"]["detail"])
+                          for r in outcome.jsonl("reports.jsonl")])
         self.assertEqual([], outcome.browser)
 
     def test_cancel_ends_the_launch(self):

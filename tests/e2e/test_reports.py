@@ -43,6 +43,8 @@ class LaunchReportsTest(SandboxCase):
         self.assertEqual([{k: c[k] for k in stable} for c in common[:1]] * len(common),
                          [{k: c[k] for k in stable} for c in common])
         self.assertGreater(common[0]["memoryUsage"], 0)
+        self.assertNotEqual(common[0]["memoryUsage"], common[-1]["memoryUsage"],
+                            "refreshed before each report; the browser core came in between")
 
     def test_two_render_windows_two_click_reports(self):
         world = {"page": {"loadEndMs": 100, "signMs": 100, "renderWindows": 2}}
@@ -129,6 +131,7 @@ class SwitchesTest(SandboxCase):
         off = bitmap_without(6972)
         cases = [
             ("suite switches off", {"reportCount": 8000, "reportSwitches": off}, False),
+            ("ten bits", {"reportCount": 10, "reportSwitches": "ffff"}, False),
             ("suite switches on", {"reportCount": 8000, "reportSwitches": "ff" * 1000}, True),
             ("debug mode ignores them", {"debugMode": True, "reportCount": 8000,
                                          "reportSwitches": off}, True),
