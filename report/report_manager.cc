@@ -214,7 +214,9 @@ int CReportManager::Init(const std::wstring& path) {
   std::wstring library;
   if (path.empty()) {
     library = FindClientLibrary();
-  } else if (path.size() < MAX_PATH) {
+  } else if (path.size() < MAX_PATH && !PathIsRelativeW(path.c_str())) {
+    // Only a full path: a bare "rq.dll" (the suite's folder unknown) would load
+    // whatever library the current folder holds.
     wchar_t checked[MAX_PATH] = {};
     wcscpy(checked, path.c_str());
     if (Exists(checked) && WdSafeCheckPe(checked, MAX_PATH)) library = checked;

@@ -105,6 +105,18 @@ class LibraryReportsTest(SandboxCase):
         # Initialised only by the second, full initialisation: the suite's values.
         self.assertEqual((SUITE_PACKED, 7), (common["clientVersion"], common["supplyId"]))
 
+    def test_suite_folder_unknown_never_loads_from_the_current_folder(self):
+        # The launcher runs with its own folder as the current one; with the
+        # suite's folder unknown, the first initialisation would name a bare
+        # "rq.dll" there. It is refused; the default search finds it instead.
+        world = {"page": QUICK["page"],
+                 "hostSuite": {"installed": False, "logLibrary": "launcher",
+                               "commonLibrary": "launcher", "reportLibrary": "launcher"}}
+        outcome = self.launched(world, LAUNCH_ARGS)
+        self.assertEqual(["datareport initialize failed"],
+                         outcome.messages("DataReporter::Initialize"))
+        self.assertEqual([0, 2], [r["event"]["kind"] for r in outcome.jsonl("reports.jsonl")])
+
     def test_suite_version_unknown(self):
         world = with_suite(QUICK, reportLibrary="launcher", versionString=None)
         outcome = self.launched(world, LAUNCH_ARGS)
