@@ -32,6 +32,13 @@ def _timeline(out, result):
     for prompt in _jsonl(out / "prompts.jsonl"):
         events.append((prompt["atMs"], "prompt", f"{prompt['caption']}: {prompt['text']!r} "
                                                  f"-> {prompt['answer']}"))
+    kinds = {0: "entry", 1: "result", 2: "click", 3: "install answer", 5: "login answer",
+             6: "upgrade"}
+    for report in _jsonl(out / "reports.jsonl"):
+        event = report["event"]
+        events.append((report["atMs"], "report", f"{report['reportId']} {kinds.get(event['kind'], event['kind'])}: "
+                                                 f"detail={event['detail']!r} accepted={event['accepted']} "
+                                                 f"miniAppId={event['miniAppId']}"))
     for started in _jsonl(out / "started.jsonl"):
         events.append((started["atMs"], "started", f"{started['program']} {started['arguments']} "
                                                    f"(via {started['via']})"))
