@@ -2,6 +2,7 @@
 // Win32 so that a decoder and a fuzz target can build them natively.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,11 @@ struct ReportCommonData {
 
 void WriteEventBlock(const EventRecord& event, ReportBuffer& buffer);
 void WriteCommonDataBlock(const ReportCommonData& data, ReportBuffer& buffer);
+
+// The blocks read back, as a support engineer's decoder would: false for
+// anything that is not exactly one whole block.
+bool ReadEventBlock(const uint8_t* data, size_t size, EventRecord& event);
+bool ReadCommonDataBlock(const uint8_t* data, size_t size, ReportCommonData& common);
 
 // The installation identifier's text form: each byte as two lowercase hex digits.
 std::string GuidText(const uint8_t (&bytes)[16]);

@@ -10,6 +10,7 @@ packages=(
   libz-mingw-w64-dev
   wine wine64
   xvfb xauth
+  clang libclang-rt-14-dev zlib1g-dev
   python3 zip
 )
 

@@ -26,6 +26,15 @@ TEST(EventBlock, TheWireForm) {
       0, 0, 0, 0};
   EXPECT_EQ(expected, Bytes(buffer));
   EXPECT_EQ(34u, buffer.size());
+
+  report::EventRecord back;
+  ASSERT_TRUE(report::ReadEventBlock(buffer.data(), buffer.size(), back));
+  EXPECT_EQ("ALLTimeout", back.detail);
+  EXPECT_EQ(1001, back.clientVersion);
+  EXPECT_FALSE(report::ReadEventBlock(buffer.data(), buffer.size() - 1, back)) << "cut short";
+  std::vector<uint8_t> longer = Bytes(buffer);
+  longer.push_back(0);
+  EXPECT_FALSE(report::ReadEventBlock(longer.data(), longer.size(), back)) << "bytes left over";
 }
 
 TEST(EventBlock, NegativeNumbersAndAnsiBytes) {

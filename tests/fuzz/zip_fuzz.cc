@@ -1,0 +1,24 @@
+// The ZIP container parser on any bytes: it must never read outside the
+// input, hang, or hand out more than an entry declares.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "browser/zip_archive.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zip::MemorySource source(data, size);
+  zip::Archive archive;
+  if (!archive.Open(source)) return 0;
+  for (const zip::Entry& entry : archive.entries()) {
+    (void)zip::IsUnsafeName(entry.name);
+    size_t delivered = 0;
+    bool ok = archive.Extract(entry, [&delivered](const unsigned char*, size_t n) {
+      delivered += n;
+      return true;
+    });
+    if (delivered > entry.uncompressedSize) abort();
+    if (ok && delivered != entry.uncompressedSize) abort();
+  }
+  return 0;
+}
