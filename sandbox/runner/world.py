@@ -103,8 +103,10 @@ def _nullable(check):
 
 
 def _windows_folder(value):
+    # Each part must also be a name this machine's file system can hold.
     return (isinstance(value, str) and len(value) >= 3 and value[1:3] == ":\\"
-            and value[0].isalpha() and ".." not in value.split("\\"))
+            and value[0].isalpha() and ".." not in value.split("\\")
+            and all(len(part.encode()) <= 255 for part in value.split("\\")))
 
 
 def _file_name(value):

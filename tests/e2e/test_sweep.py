@@ -1,0 +1,83 @@
+"""Faults and bad input: each leaves nothing lost and nothing written where it must not be."""
+import json
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+from e2e.sandbox_case import BUILD, LAUNCH_ARGS, MINI_APP_ID, SandboxCase
+
+QUICK = {"page": {"loadEndMs": 100, "signMs": 100}}
+FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
+LAUNCHER_FILES = {"Pennant.exe", "LoomBridge.dll", "d3dcompiler_47.dll", "libEGL.dll",
+                  "libGLESv2.dll", "loomcore.dll", "icudtl.dat", "natives_blob.bin",
+                  "snapshot_blob.bin", "parleyweb.exe", "CefResources.data"}
+
+
+class HostileArchiveTest(SandboxCase):
+    def setUp(self):
+        super().setUp()
+        self.archives = Path(self._tmp.name) / "archives"
+        subprocess.run([sys.executable, str(FIXTURES / "make_zip_fixtures.py"), str(self.archives)],
+                       check=True, capture_output=True)
+
+    def test_archives_stay_inside_the_resources_folder(self):
+        cases = [("hostile.zip", ["cefresources\\good.txt"]),
+                 ("longname.zip", ["cefresources\\short.txt"]),
+                 ("bomb.zip", []),
+                 ("nofolders.zip", [])]
+        for archive, extracted in cases:
+            with self.subTest(archive):
+                world = dict(QUICK, launcher={"coreResources": str(self.archives / archive)})
+                outcome = self.launch(world, LAUNCH_ARGS, out_name=archive)
+                self.assertEqual(0, outcome.status, outcome.stderr)
+                files = set(outcome.files)
+                self.assertEqual(set(extracted), files - LAUNCHER_FILES,
+                                 "nothing but the good entries, and nothing outside")
+                # Extraction failing does not stop the launch.
+                self.assertEqual(2, len(outcome.buttons))
+
+
+class ManyLaunchersTest(SandboxCase):
+    def test_twenty_for_one_id_one_goes_on(self):
+        args = ["/miniappid=" + MINI_APP_ID]
+        outcome = self.launched(dict(QUICK, launcher={"companions": [args] * 19}), args)
+        everyone = [outcome.result] + [json.loads(l) for l in
+                                       (outcome.out / "companions.jsonl").read_text().splitlines()]
+        self.assertEqual([0] * 20, [r["exitCode"] for r in everyone])
+        self.assertEqual(1, len([r for r in everyone if r["elapsedMs"] >= 2000]))
+        self.assertEqual(19, outcome.messages("wWinMain").count("process already exist"))
+        # Those that stop at once send no report: one entry report in all.
+        self.assertEqual(1, len([r for r in outcome.jsonl("reports.jsonl")
+                                 if r["event"]["kind"] == 0]))
+
+    def test_five_ids_all_run(self):
+        ids = ["/miniappid=%018d" % n for n in range(1, 5)]
+        outcome = self.launched(dict(QUICK, launcher={"companions": [[i] for i in ids]}),
+                                ["/miniappid=" + MINI_APP_ID])
+        self.assertEqual([], outcome.messages("wWinMain"))
+        self.assertEqual(5, len([r for r in outcome.jsonl("reports.jsonl")
+                                 if r["event"]["kind"] == 0]))
+
+
+class HostileRegistryTest(SandboxCase):
+    def test_overlong_and_odd_values(self):
+        # Parley's folder: 606 characters, too long to be read back whole.
+        # Parley cannot run from there: the launcher asks for the login, which is declined.
+        world = dict(QUICK, prompts=["cancel"],
+                     parley={"folder": "C:\\" + ("p" * 100 + "\\") * 6, "running": False},
+                     hostSuite={"displayVersion": "1." * 400, "logLibrary": "launcher"},
+                     launcher={"registered": {"InstallLocation": "x" * 2000, "MainEXE": "%s%n"}})
+        outcome = self.launched(world, LAUNCH_ARGS)
+        self.assertEqual(0, outcome.result["exitCode"])
+        self.assertEqual(["get parley installLocation from reg failed"],
+                         outcome.messages("MiniAppMisc::GetParleyInfo"))
+        self.assertEqual(["wardex DisplayVersion string is empty"],
+                         outcome.messages("MiniAppMisc::GetWardexInfo"))
+        self.assertEqual(["will update reg info installPath:, curPath:C:\\Games\\Pennant\\",
+                          "will update reg info installExe:%s%n, CurExeName:Pennant.exe"],
+                         outcome.messages("MiniAppMisc::UpdateRegInfo"))
+
+
+if __name__ == "__main__":
+    unittest.main()
