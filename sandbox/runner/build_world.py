@@ -47,6 +47,8 @@ def registry_file(world):
         for name, value in registered.items():
             put(key, name, reg_string(value))
 
+    put(r"HKEY_LOCAL_MACHINE\Software\PennantSandbox", "Imported", reg_string("1"))
+
     lines = ["Windows Registry Editor Version 5.00", ""]
     for key, values in keys.items():
         lines.append(f"[{key}]")

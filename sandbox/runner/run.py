@@ -172,6 +172,15 @@ def _launcher_shortcut(box, records, ctl, given):
     return None
 
 
+def _import_registry(box, registry):
+    """regedit can fail quietly on a loaded machine: import until the marker is there."""
+    for _ in range(3):
+        box.run(["wine", "regedit", "/S", str(registry)])
+        if box.run(["wine", "reg", "query", r"HKLM\Software\PennantSandbox", "/v", "Imported"]) == 0:
+            return
+    raise RunError("the world's registry could not be imported (see wine.log)")
+
+
 def _copy_record(records, out_dir, name):
     source = records / name
     (out_dir / name).write_bytes(source.read_bytes() if source.exists() else b"")
@@ -310,7 +319,7 @@ def run(world_text, out_dir, build_dir, arguments):
         registry = work / "world.reg"
         build_world.write_utf16(registry, build_world.registry_file(world)
                                 + build_world.launcher_overrides(launcher["fileName"]))
-        box.run(["wine", "regedit", "/S", str(registry)])
+        _import_registry(box, registry)
         box.run(["wine", "winecfg", "-v", build_world.WINECFG_VERSION[world["windows"]]])
         if not world["explorer"]:
             box.unix_path("C:\\windows\\explorer.exe").unlink(missing_ok=True)

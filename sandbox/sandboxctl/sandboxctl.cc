@@ -25,6 +25,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <sddl.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -45,6 +46,8 @@ struct Launched {
   LONGLONG endTicks = 0;
   bool timedOut = false;
   DWORD exitCode = 0;
+  SIZE_T peakWorkingSet = 0;
+  SIZE_T peakCommit = 0;
 };
 
 LONGLONG Now() {
@@ -82,6 +85,12 @@ void WaitAll(std::vector<Launched>& all, LONGLONG deadline, LONGLONG frequency) 
       WaitForSingleObject(launched.process, 5000);
     }
     GetExitCodeProcess(launched.process, &launched.exitCode);
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    if (GetProcessMemoryInfo(launched.process, &memory, sizeof memory)) {
+      launched.peakWorkingSet = memory.PeakWorkingSetSize;
+      launched.peakCommit = memory.PeakPagefileUsage;
+    }
     // The wait above returns late for all but the first; the exit time is the process's own.
     FILETIME created, exited, kernel, user;
     launched.endTicks = Now();
@@ -103,7 +112,9 @@ std::string Describe(const Launched& launched, LONGLONG origin, LONGLONG frequen
          ", \"exitCode\": " + std::to_string(launched.exitCode) + ", \"elapsedMs\": " +
          std::to_string((launched.endTicks - launched.startTicks) * 1000 / frequency) +
          ", \"timedOut\": " + (launched.timedOut ? "true" : "false") + ", \"startMs\": " +
-         ms(launched.startTicks) + ", \"endMs\": " + ms(launched.endTicks) + "}";
+         ms(launched.startTicks) + ", \"endMs\": " + ms(launched.endTicks) +
+         ", \"peakWorkingSetBytes\": " + std::to_string(launched.peakWorkingSet) +
+         ", \"peakCommitBytes\": " + std::to_string(launched.peakCommit) + "}";
 }
 
 int RunLauncher() {

@@ -1,0 +1,150 @@
+// Measurements inside Wine, printed as "name value unit" lines for bench/run:
+//   bench extract ARCHIVE FOLDER   UnzipToFolder into a new folder, and zlib's
+//                                  bare inflate of the same entries in memory
+//   bench log                      a log line with its level off
+//   bench report                   one report through the report manager
+//   bench minimal                  (run as a child) a minimal Win32 GUI program
+//   bench start PROGRAM ARGS       start-to-exit of a program
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "browser/unzip_to_folder.h"
+#include "browser/zip_archive.h"
+#include "platform/log_client.h"
+#include "report/report_manager.h"
+
+namespace {
+
+double Now() {
+  LARGE_INTEGER frequency, counter;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&counter);
+  return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+std::vector<unsigned char> ReadAll(const wchar_t* path) {
+  std::vector<unsigned char> bytes;
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  bytes.resize(GetFileSize(file, nullptr));
+  DWORD read = 0;
+  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+  CloseHandle(file);
+  return bytes;
+}
+
+int Extract(const wchar_t* archive, const wchar_t* folder) {
+  double start = Now();
+  bool ok = UnzipToFolder(archive, folder);
+  printf("extract_unzip_to_folder_ms %.1f %s\n", Now() - start, ok ? "ok" : "failed");
+
+  std::vector<unsigned char> bytes = ReadAll(archive);
+  double inflateStart = Now();
+  zip::MemorySource source(bytes.data(), bytes.size());
+  zip::Archive parsed;
+  size_t total = 0;
+  if (parsed.Open(source))
+    for (const zip::Entry& entry : parsed.entries())
+      parsed.Extract(entry, [&total](const unsigned char*, size_t n) {
+        total += n;
+        return true;
+      });
+  printf("extract_inflate_in_memory_ms %.1f\n", Now() - inflateStart);
+  printf("extract_bytes %zu\n", total);
+  return ok ? 0 : 1;
+}
+
+class SilentLog : public IWdLogEx {
+ public:
+  void __stdcall Entry0() override {}
+  void __stdcall Entry1() override {}
+  void __stdcall Entry2() override {}
+  int32_t __stdcall Attach(const wchar_t*, const wchar_t*) override { return 1; }
+  void __stdcall Entry4() override {}
+  void __stdcall Entry5() override {}
+  void __stdcall Entry6() override {}
+  int32_t __stdcall IsLevelEnabled(int32_t) override { return 0; }
+  int32_t __stdcall Write(const LogRecord*) override { return 1; }
+};
+
+int LogCost() {
+  SilentLog log;
+  LogClient client(&log, L"bench.exe", L"C:\\");
+  const int kLines = 2000000;
+  double start = Now();
+  volatile int written = 0;
+  for (int i = 0; i < kLines; ++i)
+    if (client.IsLevelEnabled(LOG_TRACE))
+      written += client.Write(nullptr, LOG_TRACE, 0, L"bench", __LINE__, L"LogCost", L"%d", i);
+  double ms = Now() - start;
+  printf("log_line_level_off_ns %.1f\n", ms * 1e6 / kLines);
+  return 0;
+}
+
+int ReportCost() {
+  auto* manager = WdReportMgr::CReportManager::Instance();
+  if (!manager->Init(L"")) {
+    printf("report_manager_not_initialised 1\n");
+    return 1;
+  }
+  manager->SetProductVersion(3, 1001);
+  report::EventRecord event;
+  event.miniAppId = "pm01c7e2a94b3d5f10";
+  event.detail = "link";
+  manager->SendEvent(event);  // the first builds the common data
+  const int kReports = 200;
+  double start = Now();
+  int sent = 0;
+  for (int i = 0; i < kReports; ++i) sent += manager->SendEvent(event);
+  printf("report_sent_us %.1f (%d of %d committed)\n", (Now() - start) * 1000.0 / kReports, sent,
+         kReports);
+  return 0;
+}
+
+int Minimal() {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.lpszClassName = L"BenchMinimal";
+  RegisterClassW(&windowClass);
+  HWND window = CreateWindowExW(0, L"BenchMinimal", L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10,
+                                nullptr, nullptr, nullptr, nullptr);
+  DestroyWindow(window);
+  return 0;
+}
+
+int StartToExit(int argc, wchar_t** argv) {
+  std::wstring commandLine;
+  for (int i = 2; i < argc; ++i) commandLine += (i > 2 ? L" \"" : L"\"") + std::wstring(argv[i]) + L"\"";
+  const int kRuns = 5;
+  double total = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    double start = Now();
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+      return 1;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    total += Now() - start;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  printf("start_to_exit_ms %.1f\n", total / kRuns);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc >= 4 && wcscmp(argv[1], L"extract") == 0) return Extract(argv[2], argv[3]);
+  if (argc >= 2 && wcscmp(argv[1], L"log") == 0) return LogCost();
+  if (argc >= 2 && wcscmp(argv[1], L"report") == 0) return ReportCost();
+  if (argc >= 2 && wcscmp(argv[1], L"minimal") == 0) return Minimal();
+  if (argc >= 3 && wcscmp(argv[1], L"start") == 0) return StartToExit(argc, argv);
+  fprintf(stderr, "usage: bench extract|log|report|minimal|start\n");
+  return 2;
+}
