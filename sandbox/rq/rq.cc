@@ -62,6 +62,7 @@ extern "C" {
 __declspec(dllexport) int32_t Init(int32_t) { return 1; }
 
 __declspec(dllexport) IReportClient* CreateIReportClient(const char* host, uint16_t port, int32_t) {
+  if (sandbox::WorldValue(L"hostSuite", L"reportClientFails") == L"true") return nullptr;
   return new StandInClient(host, port);
 }
 
@@ -69,6 +70,7 @@ __declspec(dllexport) void ReleaseIReportClient(IReportClient* client) {
   delete static_cast<StandInClient*>(client);
 }
 
+#ifndef RQ_WITHOUT_GET_GUID
 __declspec(dllexport) bool GetGuid(uint8_t* guid) {
   std::wstring hex = sandbox::WorldValue(L"hostSuite", L"guid");
   if (!guid || hex.size() != 32) return false;
@@ -76,6 +78,7 @@ __declspec(dllexport) bool GetGuid(uint8_t* guid) {
     guid[i] = static_cast<uint8_t>(std::stoi(hex.substr(static_cast<size_t>(i) * 2, 2), nullptr, 16));
   return true;
 }
+#endif
 
 __declspec(dllexport) int32_t UnInit(int32_t) {
   sandbox::AppendRecord(L"reports.raw.jsonl", "{\"uninit\": true}");

@@ -205,6 +205,7 @@ def _world_ini(world, launcher_path, arguments):
             "versionString": "(null)" if suite["versionString"] is None else suite["versionString"],
             "reportLibrary": suite["reportLibrary"],
             "reportCommitFails": "true" if suite["reportCommitFails"] else "false",
+            "reportClientFails": "true" if suite["reportClientFails"] else "false",
             "debugMode": "true" if suite["debugMode"] else "false",
             "reportCount": nullable(suite["reportCount"]),
             "reportSwitches": nullable(suite["reportSwitches"]),
@@ -303,6 +304,8 @@ def run(world_text, out_dir, build_dir, arguments):
         for name, mode in (("WdCommon.dll", suite["commonLibrary"]), ("rq.dll", suite["reportLibrary"])):
             if mode in ("suite", "rejected"):
                 _copy(bin_dir / name, box.unix_path(suite["folder"] + name))
+            elif mode == "lacksExport":
+                _copy(bin_dir / "lacking" / name, box.unix_path(suite["folder"] + name))
             elif mode == "launcher":
                 _copy(bin_dir / name, box.unix_path(launcher["folder"] + name))
         _place_core_files(box, parley["folder"], parley["browserCore"], bin_dir, resources)

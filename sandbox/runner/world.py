@@ -29,6 +29,7 @@ DEFAULT_WORLD = {
         "commonLibrary": "suite",
         "reportLibrary": "suite",
         "reportCommitFails": False,
+        "reportClientFails": False,
         "debugMode": False,
         "reportCount": None,
         "reportSwitches": None,
@@ -208,9 +209,12 @@ SCHEMA = {
         "supplyId": (_nullable(lambda v: _int(v) and 0 <= v <= 0xFFFFFFFF),
                      "a 32-bit unsigned number or null"),
         "commonLibrary": (_one_of("suite", "launcher", "none"), '"suite", "launcher" or "none"'),
-        "reportLibrary": (_one_of("suite", "launcher", "none", "rejected"),
-                          '"suite", "launcher", "none" or "rejected"'),
+        # "lacksExport": a library without one of the five exports, in the suite's folder.
+        "reportLibrary": (_one_of("suite", "launcher", "none", "rejected", "lacksExport"),
+                          '"suite", "launcher", "none", "rejected" or "lacksExport"'),
         "reportCommitFails": (_bool, "true or false"),
+        # The library makes no client for a report.
+        "reportClientFails": (_bool, "true or false"),
         "debugMode": (_bool, "true or false"),
         "reportCount": (_nullable(lambda v: _int(v) and 0 <= v <= 0xFFFFFFFF),
                         "a 32-bit unsigned number or null"),

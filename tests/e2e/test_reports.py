@@ -88,6 +88,8 @@ class LibraryReportsTest(SandboxCase):
         for name, suite in (("none", {"reportLibrary": "none"}),
                             ("rejected", {"reportLibrary": "rejected"}),
                             ("no common library", {"commonLibrary": "none"}),
+                            ("lacks an export", {"reportLibrary": "lacksExport"}),
+                            ("no client", {"reportClientFails": True}),
                             ("commit fails", {"reportCommitFails": True})):
             with self.subTest(name):
                 outcome = self.launch(with_suite(QUICK, **suite), LAUNCH_ARGS,
