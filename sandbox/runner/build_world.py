@@ -47,6 +47,15 @@ def registry_file(world):
         for name, value in registered.items():
             put(key, name, reg_string(value))
 
+    for raw in world.get("rawRegistry", []):
+        if raw["type"] == "sz":
+            value = reg_string(raw["value"])
+        elif raw["type"] == "dword":
+            value = "dword:%08x" % raw["value"]
+        else:
+            value = "hex:" + ",".join(raw["value"][i:i + 2] for i in range(0, len(raw["value"]), 2))
+        put(raw["key"], raw["name"], value)
+
     put(r"HKEY_LOCAL_MACHINE\Software\PennantSandbox", "Imported", reg_string("1"))
 
     lines = ["Windows Registry Editor Version 5.00", ""]

@@ -66,6 +66,7 @@ DEFAULT_WORLD = {
     },
     "prompts": ["ok"],
     "explorer": True,
+    "rawRegistry": [],
     "ui": [],
     "limitSeconds": 180,
 }
@@ -156,6 +157,23 @@ def _hex(value):
 
 def _account(value):
     return isinstance(value, str) and len(value) <= 20 and (value == "" or value.isdigit())
+
+
+def _raw_registry(value):
+    def one(v):
+        if not (isinstance(v, dict) and set(v) == {"key", "name", "type", "value"}
+                and _string(v["key"]) and v["key"].startswith(("HKEY_LOCAL_MACHINE\\",
+                                                               "HKEY_CURRENT_USER\\"))
+                and _string(v["name"]) and "]" not in v["key"]):
+            return False
+        if v["type"] == "sz":
+            return _string(v["value"])
+        if v["type"] == "dword":
+            return _int(v["value"]) and 0 <= v["value"] <= 0xFFFFFFFF
+        if v["type"] == "binary":
+            return _hex(v["value"])
+        return False
+    return isinstance(value, list) and len(value) <= 64 and all(one(v) for v in value)
 
 
 def _registered(value):
@@ -257,6 +275,9 @@ SCHEMA = {
         "loadError": (_load_error, '{"ms": ..., "code": ...} or null'),
         "renderWindows": (lambda v: _int(v) and 0 <= v <= 8, "0 to 8"),
     },
+    # Registry values put in as they are, after the world's own: any type, any
+    # content. [{"key": "HKEY_...", "name": ..., "type": "sz", "dword" or "binary", "value": ...}]
+    "rawRegistry": (_raw_registry, 'a list of {"key", "name", "type", "value"}'),
     # Whether C:\windows\explorer.exe exists.
     "explorer": (_bool, "true or false"),
     # What a user does on the shown main window: "menuAbout", "altSlash".

@@ -79,5 +79,37 @@ class HostileRegistryTest(SandboxCase):
                          outcome.messages("MiniAppMisc::UpdateRegInfo"))
 
 
+    def test_wrong_types_on_every_value_read(self):
+        uninstall = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+        suite_keys = ["HKEY_LOCAL_MACHINE\\SOFTWARE\\Orrin\\Wardex",
+                      "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Orrin\\Wardex"]
+        raw = [
+            {"key": uninstall + "Wardex", "name": "UninstallString", "type": "dword", "value": 7},
+            {"key": uninstall + "Wardex", "name": "DisplayVersion", "type": "binary", "value": "00ff"},
+            {"key": uninstall + "MiniAPP_" + MINI_APP_ID, "name": "InstallLocation",
+             "type": "dword", "value": 1},
+            {"key": uninstall + "MiniAPP_" + MINI_APP_ID, "name": "MainEXE", "type": "binary",
+             "value": "41004200"},
+            {"key": "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Internet Explorer",
+             "name": "Version", "type": "dword", "value": 11},
+        ] + [{"key": key, "name": "SupplyID", "type": "sz", "value": "%n%n%n%n"} for key in suite_keys]
+        # Parley's own values of the wrong type: the version as text.
+        raw.append({"key": "HKEY_CURRENT_USER\\SOFTWARE\\Orrin\\Parley", "name": "Version",
+                    "type": "sz", "value": "1661009921"})
+        world = dict(QUICK, rawRegistry=raw, prompts=["cancel"],
+                     hostSuite={"logLibrary": "launcher", "commonLibrary": "launcher",
+                                "reportLibrary": "launcher"})
+        outcome = self.launched(world, LAUNCH_ARGS)
+        self.assertEqual(0, outcome.result["exitCode"])
+        # The suite's folder and version are unknown; Parley's version too: the install offer.
+        self.assertEqual(["wardex uninstall string is empty"],
+                         outcome.messages("MiniAppMisc::GetWardexInfo"))
+        self.assertEqual(1, len(outcome.prompts))
+        self.assertEqual(2, len(outcome.messages("MiniAppMisc::UpdateRegInfo")))
+        reports = outcome.jsonl("reports.jsonl")
+        self.assertEqual((0, 0), (reports[0]["common"]["supplyId"], reports[0]["common"]["ieVersion"]))
+        self.assertEqual("", reports[0]["event"]["wardexVersion"])
+
+
 if __name__ == "__main__":
     unittest.main()
