@@ -20,7 +20,6 @@ class LoomCoreWebviewManager : public KcCefGlobalCallBack,
 
   // Stored right after the main window exists, before anything else runs.
   void SetMainWindow(HWND window) { m_mainWnd = window; }
-  HWND GetMainWindow() const { return m_mainWnd; }
 
   // Makes sure the core's files are in the launcher's folder, unpacks its
   // resources, loads the bridge and starts the core. True once started.
@@ -41,8 +40,6 @@ class LoomCoreWebviewManager : public KcCefGlobalCallBack,
   bool waitParleyLogin();
   // Asks the host suite's software manager to download Parley.
   bool downloadParley();
-
-  const std::vector<std::wstring>& ComponentList() const { return m_componentList; }
 
  private:
   friend class WdUtils::CSingleton<LoomCoreWebviewManager>;

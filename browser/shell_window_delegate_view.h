@@ -40,7 +40,6 @@ class ShellWindowDelegateView : public KcCefCallBackBase {
   void OnBeforeClose(void*) override {}
   bool OnContextMenu(void*, void*) override { return false; }
 
-  const std::wstring& url() const { return url_; }
   bool clicked() const { return m_bIsClick != 0; }
   bool loadEnded() const { return m_bisLoadEnd != 0; }
 

@@ -33,7 +33,6 @@ class ShellLinkFile {
   void Release();
 
   const std::wstring& targetPath() const { return targetPath_; }
-  const std::wstring& linkPath() const { return linkPath_; }
 
  private:
   bool Load(const std::wstring& path);

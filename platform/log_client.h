@@ -30,8 +30,6 @@ class LogClient {
              va_list arguments);
 
   bool disabled() const { return disabled_ != 0; }
-  IWdLogEx* log() const { return log_; }
-  const wchar_t* moduleName() const { return moduleName_; }
   const wchar_t* libraryFolder() const { return libraryFolder_; }
 
  private:

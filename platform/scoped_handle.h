@@ -52,13 +52,6 @@ struct KernelHandleTraits {
   static void Close(Handle h) { CloseHandle(h); }
 };
 
-struct RegistryKeyTraits {
-  using Handle = HKEY;
-  static Handle Null() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { RegCloseKey(h); }
-};
-
 struct LibraryTraits {
   using Handle = HMODULE;
   static Handle Null() { return nullptr; }
@@ -66,24 +59,7 @@ struct LibraryTraits {
   static void Close(Handle h) { FreeLibrary(h); }
 };
 
-struct HookTraits {
-  using Handle = HHOOK;
-  static Handle Null() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { UnhookWindowsHookEx(h); }
-};
-
-struct MappedViewTraits {
-  using Handle = const void*;
-  static Handle Null() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { UnmapViewOfFile(h); }
-};
-
 using ScopedHandleObject = ScopedHandle<KernelHandleTraits>;
-using ScopedRegKey = ScopedHandle<RegistryKeyTraits>;
 using ScopedLibrary = ScopedHandle<LibraryTraits>;
-using ScopedHook = ScopedHandle<HookTraits>;
-using ScopedMappedView = ScopedHandle<MappedViewTraits>;
 
 }  // namespace platform

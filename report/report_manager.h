@@ -52,7 +52,6 @@ class CReportManager : public utils::CSingleton<CReportManager> {
 
   bool initialised() const { return initialised_ != 0; }
   LONG refCount() const { return refCount_; }
-  const report::ReportCommonData* commonData() const { return commonData_.get(); }
 
   static constexpr uint16_t kEventReportId = 6972;
   static constexpr uint16_t kReportPort = 36688;
