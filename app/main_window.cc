@@ -160,7 +160,10 @@ BOOL InitInstance(HINSTANCE instance, int nCmdShow, const wchar_t* className,
       Reporter()->ReportResult(L"LoomInitFailed");
       return FALSE;
     }
-    return CreateShellView(window) != 0;
+    if (CreateShellView(window)) return TRUE;
+    // The launch ends here: the core stops before its library goes with the process.
+    Manager()->UninitCef();
+    return FALSE;
   }
 
   if (ShowPromptBox(window, kLoginText) == IDOK) {

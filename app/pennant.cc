@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/instance_mutex.h"
 #include "app/main_window.h"
 #include "environment/discovery.h"
 #include "environment/installation.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-const wchar_t kInstanceMutexPrefix[] = L"Mutex:{0301D39B-FE20-492F-A76B-4E9E5FEF002F}--";
 // Time left for the host suite's libraries to finish their work before exit.
 constexpr DWORD kExitDelayMs = 2000;
 
@@ -23,8 +23,7 @@ HANDLE g_instanceMutex = nullptr;
 
 // True when another launcher for the same mini app already runs.
 bool AnotherInstanceRuns(const std::wstring& miniAppId) {
-  std::wstring name = kInstanceMutexPrefix + miniAppId;
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, InstanceMutexName(miniAppId).c_str());
   if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
     return true;

@@ -23,7 +23,14 @@ void AdjustButtons(HWND box) {
 
 int ShowPromptBox(HWND owner, const wchar_t* text) {
   g_hCbtHook = SetWindowsHookExW(WH_CBT, CbtHookProc, nullptr, GetCurrentThreadId());
-  return MessageBoxW(owner, text, kPromptCaption, MB_OKCANCEL);
+  const int answer = MessageBoxW(owner, text, kPromptCaption, MB_OKCANCEL);
+  // A box that failed before it was activated left the hook in place: it
+  // would reshape the next window this thread makes.
+  if (g_hCbtHook) {
+    UnhookWindowsHookEx(g_hCbtHook);
+    g_hCbtHook = nullptr;
+  }
+  return answer;
 }
 
 LRESULT CALLBACK CbtHookProc(int code, WPARAM wParam, LPARAM lParam) {

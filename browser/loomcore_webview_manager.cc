@@ -7,6 +7,7 @@
 #include "environment/discovery.h"
 #include "environment/launch_context.h"
 #include "platform/log_helper.h"
+#include "platform/utils.h"
 
 namespace skein {
 
@@ -42,6 +43,8 @@ LoomCoreWebviewManager::LoomCoreWebviewManager()
                       L"CefResources.data"} {}
 
 LoomCoreWebviewManager::~LoomCoreWebviewManager() {
+  // The core runs on threads of the bridge's: it stops before its code goes.
+  UninitCef();
   if (m_bridgeModule) FreeLibrary(m_bridgeModule);
 }
 
@@ -50,8 +53,7 @@ bool LoomCoreWebviewManager::CopyMissingComponents(const std::wstring& launcherF
   for (const std::wstring& name : m_componentList) {
     if (Exists(launcherFolder + name)) continue;  // never replaced
     // Without Parley's folder the source would be relative to the current folder.
-    if (parleyFolder.empty() ||
-        !CopyFileW((parleyFolder + name).c_str(), (launcherFolder + name).c_str(), TRUE))
+    if (parleyFolder.empty() || !CopyFileIntoPlace(parleyFolder + name, launcherFolder + name))
       return false;
   }
   return true;

@@ -120,7 +120,14 @@ int ShellWindowDelegateView::TriggerClickMiniApp() {
             L"TriggerClickMiniApp m_bIsClick=%d m_bisLoadEnd=%d", static_cast<int>(m_bIsClick),
             static_cast<int>(m_bisLoadEnd));
   if (m_bIsClick == 0 && m_bisLoadEnd == 1 && m_bSignUpdateComplete == 1) {
-    EnumChildWindows(browser_base_->GetWindowHandle(), ClickParleyAppButton, 0);
+    // Without a browser window EnumChildWindows would walk every top-level
+    // window on the desktop and click other programs' windows.
+    const HWND browserWindow = browser_base_->GetWindowHandle();
+    if (browserWindow && IsWindow(browserWindow))
+      EnumChildWindows(browserWindow, ClickParleyAppButton, 0);
+    else
+      LOG_TRACE(kSource, L"skein::ShellWindowDelegateView::TriggerClickMiniApp",
+                L"no browser window, nothing to click");
     m_bIsClick = 1;
     SetTimer(m_parentWnd, TIMER_ID_QUIT, kQuitAfterClickMs, nullptr);
   }

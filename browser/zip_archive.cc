@@ -158,14 +158,9 @@ bool Archive::Extract(const Entry& entry, const Sink& sink) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
   std::unique_ptr<unsigned char[]> out(new unsigned char[kChunk]);
-  int status = Z_OK;
   bool ok = true;
-  while (ok && status != Z_STREAM_END) {
-    if (stream.avail_in == 0) {
-      if (left == 0) {
-        ok = false;  // the stream needs more than the entry holds: truncated
-        break;
-      }
+  for (;;) {
+    if (stream.avail_in == 0 && left > 0) {
       size_t n = left < kChunk ? left : kChunk;
       if (!source_->Read(offset, in.get(), n)) {
         ok = false;
@@ -178,16 +173,25 @@ bool Archive::Extract(const Entry& entry, const Sink& sink) {
     }
     stream.next_out = out.get();
     stream.avail_out = kChunk;
-    status = inflate(&stream, Z_NO_FLUSH);
+    const int status = inflate(&stream, Z_NO_FLUSH);
     if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR ||
         status == Z_STREAM_ERROR) {
       ok = false;
       break;
     }
-    size_t produced = kChunk - stream.avail_out;
-    if (produced && !output.Add(out.get(), produced)) ok = false;
-    // Z_BUF_ERROR with input left and room for output cannot happen; without
-    // either it only means "feed me", which the loop does or fails above.
+    const size_t produced = kChunk - stream.avail_out;
+    if (produced && !output.Add(out.get(), produced)) {
+      ok = false;
+      break;
+    }
+    if (status == Z_STREAM_END) break;
+    // The call that takes the last input bytes may fill the output while
+    // more is pending: only a call that can make no progress (Z_BUF_ERROR,
+    // with room for output) and has no input left means the entry is cut short.
+    if (status == Z_BUF_ERROR && stream.avail_in == 0 && left == 0) {
+      ok = false;
+      break;
+    }
   }
   inflateEnd(&stream);
   return ok && output.Finish();

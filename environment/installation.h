@@ -11,7 +11,9 @@ namespace MiniAppMisc {
 bool UpdateRegInfo();
 
 // The desktop shortcut's path for the mini app, into a 1024-character buffer.
-void GetShortcutPath(wchar_t* buffer);
+// False (and an empty buffer) when the desktop folder is unknown: the name
+// alone would put the shortcut in the current folder or at a drive's root.
+bool GetShortcutPath(wchar_t* buffer);
 // True when a usable shortcut is on the desktop, possibly after repairing it.
 bool IsShortcutValid();
 // Makes (or takes over) the shortcut, with the game's icon and arguments.

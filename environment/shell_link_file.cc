@@ -54,20 +54,22 @@ bool ShellLinkFile::Open(const std::wstring& path, bool createIfMissing, const w
   if (!persist_) return false;
   if (Load(path)) {
     linkPath_ = path;
+    targetFailed_ = false;
     wchar_t buffer[MAX_PATH] = {};
     if (FAILED(link_->GetPath(buffer, MAX_PATH, nullptr, SLGP_UNCPRIORITY))) return false;
     targetPath_ = buffer;
     return true;
   }
   if (!createIfMissing || !target) return false;
-  bool set = SUCCEEDED(link_->SetPath(target));
   linkPath_ = path;
-  return Save() && set;
+  targetFailed_ = FAILED(link_->SetPath(target));
+  return !targetFailed_ && Save();
 }
 
 bool ShellLinkFile::SetTarget(const std::wstring& target) {
   if (!persist_ || !Load(linkPath_)) return false;
-  if (FAILED(link_->SetPath(target.c_str()))) return false;
+  targetFailed_ = FAILED(link_->SetPath(target.c_str()));
+  if (targetFailed_) return false;
   targetPath_ = target;
   return true;
 }
@@ -99,6 +101,7 @@ bool ShellLinkFile::GetArguments(std::wstring& arguments) {
   return true;
 }
 
+// A link whose target could not be set would point nowhere, or elsewhere.
 bool ShellLinkFile::Save() {
-  return persist_ && SUCCEEDED(persist_->Save(linkPath_.c_str(), TRUE));
+  return persist_ && !targetFailed_ && SUCCEEDED(persist_->Save(linkPath_.c_str(), TRUE));
 }

@@ -29,6 +29,7 @@ class ShellLinkFile {
   // Sets the arguments when they differ (not saved).
   bool SetArguments(const std::wstring& arguments);
   bool GetArguments(std::wstring& arguments);
+  // Saves to the file opened; never a link whose target could not be set.
   bool Save();
   void Release();
 
@@ -43,5 +44,7 @@ class ShellLinkFile {
   std::wstring targetPath_;
   std::wstring iconPath_;
   int iconIndex_ = 0;
+  // The last target given could not be set: Save refuses.
+  bool targetFailed_ = false;
   bool comInitialised_ = false;
 };

@@ -33,21 +33,24 @@ std::wstring ShortcutArguments(const std::wstring& miniAppId) {
 
 }  // namespace
 
-void GetShortcutPath(wchar_t* buffer) {
+bool GetShortcutPath(wchar_t* buffer) {
   buffer[0] = L'\0';
   const std::wstring* name = MiniAppCatalogue::ShortcutFileName(GetMiniAppId());
-  if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_DESKTOPDIRECTORY, FALSE)) buffer[0] = L'\0';
+  if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_DESKTOPDIRECTORY, FALSE) || !buffer[0]) {
+    buffer[0] = L'\0';
+    return false;
+  }
   size_t length = wcslen(buffer);
-  if (length == 0 || buffer[length - 1] != L'\\') wcscat_s(buffer, kShortcutPathChars, L"\\");
+  if (buffer[length - 1] != L'\\') wcscat_s(buffer, kShortcutPathChars, L"\\");
   if (name) wcscat_s(buffer, kShortcutPathChars, name->c_str());
+  return true;
 }
 
 bool IsShortcutValid() {
   const std::wstring miniAppId = GetMiniAppId();
   if (!MiniAppCatalogue::ShortcutFileName(miniAppId)) return false;
   wchar_t path[kShortcutPathChars];
-  GetShortcutPath(path);
-  if (!PathFileExistsW(path)) return false;
+  if (!GetShortcutPath(path) || !PathFileExistsW(path)) return false;
 
   ShellLinkFile link;
   if (!link.Create()) return false;
@@ -67,8 +70,7 @@ bool IsShortcutValid() {
   }
   // An old shortcut of this game, to a launcher that has moved since.
   if (arguments.find(miniAppId) != std::wstring::npos) {
-    link.SetTarget(AsciiLower(exePath));
-    link.Save();
+    if (link.SetTarget(AsciiLower(exePath))) link.Save();
     return true;
   }
   return false;
@@ -83,7 +85,7 @@ bool CreateShortcut() {
     return false;
   }
   wchar_t path[kShortcutPathChars];
-  GetShortcutPath(path);
+  if (!GetShortcutPath(path)) return false;
   const std::wstring exePath = GetExePath();
   if (exePath.empty()) return false;
 

@@ -11,6 +11,8 @@ LONG CWdRegistryHandle::SetValue(LPCWSTR valueName, DWORD type, const void* data
 }
 
 LONG CWdRegistryHandle::SetValue(LPCWSTR text, LPCWSTR valueName, bool multi, int length) {
+  // Only -1 means "up to the terminator"; any other negative count is no size.
+  if (length < -1) return ERROR_INVALID_PARAMETER;
   if (length == -1) {
     // A multi-string's length cannot be told from its first terminator.
     if (multi) return ERROR_INVALID_PARAMETER;

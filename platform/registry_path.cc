@@ -1,5 +1,6 @@
 #include "platform/registry_path.h"
 
+#include <cwchar>
 #include <cwctype>
 
 #include "platform/registry_handle.h"
@@ -111,9 +112,11 @@ std::wstring ReadRegistryString(const std::wstring& fullPath, const std::wstring
   wchar_t text[512] = {};
   ULONG chars = 512;
   if (key.QueryStringValue(valueName.c_str(), text, &chars) != ERROR_SUCCESS) return {};
-  // A value stored without its terminator may fill the buffer exactly.
-  if (chars >= 512 && text[511] != L'\0') return {};
-  return text;
+  // A value stored without its terminator may fill the buffer exactly, or its
+  // last character only half: then no terminator is in the buffer at all.
+  const size_t length = wcsnlen(text, 512);
+  if (length == 512) return {};
+  return std::wstring(text, length);
 }
 
 bool WriteRegistryString(const std::wstring& fullPath, const std::wstring& valueName,

@@ -41,6 +41,19 @@ std::wstring MakeTempFilePath() {
   return path;
 }
 
+bool CopyFileIntoPlace(const std::wstring& source, const std::wstring& target) {
+  const size_t slash = target.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return false;
+  const std::wstring folder = target.substr(0, slash + 1);
+  wchar_t temporary[MAX_PATH];
+  if (!GetTempFileNameW(folder.c_str(), L"pnc", 0, temporary)) return false;
+  if (CopyFileW(source.c_str(), temporary, FALSE) &&
+      MoveFileExW(temporary, target.c_str(), MOVEFILE_WRITE_THROUGH))
+    return true;
+  DeleteFileW(temporary);
+  return GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
   return MoveFileExW(from.c_str(), to.c_str(),
@@ -103,34 +116,98 @@ bool ShellRun(const wchar_t* file, const wchar_t* parameters) {
 
 namespace {
 
-using FormatFunction = int(__cdecl*)(wchar_t*, size_t, const wchar_t*, va_list);
-using CountFunction = int(__cdecl*)(const wchar_t*, va_list);
+// The C runtime's formatting with positional arguments (%1$s), found at run
+// time. The Universal C Runtime (ucrtbase: Windows 10 and later, Windows 7
+// and 8 with its update, and Wine) has one entry point behind _vswprintf_p
+// and _vscwprintf_p; an older msvcrt has those two themselves, and the
+// oldest, like Wine's msvcrt, only the plain forms.
+//
+// Every path asks for the length first and formats only into a buffer that
+// holds it: a buffer too small sends _vswprintf_p to the invalid-parameter
+// handler, which ends the process.
+class RuntimeFormatter {
+ public:
+  static const RuntimeFormatter& Get() {
+    static const RuntimeFormatter formatter;
+    return formatter;
+  }
+  bool usable() const { return common_ || (count_ && format_); }
 
-struct Formatter {
-  FormatFunction format = nullptr;
-  CountFunction count = nullptr;
-};
+  // The characters the text needs, without its terminator; negative on error.
+  int Count(const wchar_t* format, va_list arguments) const {
+    if (common_) return Common(kStandardSnprintf, nullptr, 0, format, arguments);
+    return count_(format, arguments);
+  }
+  int Format(wchar_t* buffer, size_t chars, const wchar_t* format, va_list arguments) const {
+    if (common_) return Common(0, buffer, chars, format, arguments);
+    return format_(buffer, chars, format, arguments);
+  }
 
-// The positional forms (%1$s) where the C runtime has them; Wine's msvcrt
-// lacks them, and there the plain forms do the same for ordinary formats.
-const Formatter& RuntimeFormatter() {
-  static const Formatter formatter = [] {
-    Formatter f;
-    HMODULE crt = GetModuleHandleW(L"msvcrt.dll");
-    if (!crt) crt = LoadLibraryW(L"msvcrt.dll");
+ private:
+  using CommonFunction = int(__cdecl*)(unsigned long long options, wchar_t* buffer, size_t chars,
+                                       const wchar_t* format, void* locale, va_list arguments);
+  using InvalidParameterHandler = void(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*,
+                                                 unsigned, uintptr_t);
+  using SetHandlerFunction = InvalidParameterHandler(__cdecl*)(InvalidParameterHandler);
+  using FormatFunction = int(__cdecl*)(wchar_t*, size_t, const wchar_t*, va_list);
+  using CountFunction = int(__cdecl*)(const wchar_t*, va_list);
+
+  // The runtime's option bits: %s names a wide text in a wide format, as in
+  // msvcrt; without a buffer, answer the length needed.
+  static constexpr unsigned long long kLegacyWideSpecifiers = 0x4;
+  static constexpr unsigned long long kStandardSnprintf = 0x2;
+
+  static void __cdecl IgnoreInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*,
+                                             unsigned, uintptr_t) {}
+
+  RuntimeFormatter() {
+    if (HMODULE ucrt = LoadSystemLibrary(L"ucrtbase.dll")) {
+      common_ = reinterpret_cast<CommonFunction>(
+          reinterpret_cast<void*>(GetProcAddress(ucrt, "__stdio_common_vswprintf_p")));
+      setHandler_ = reinterpret_cast<SetHandlerFunction>(reinterpret_cast<void*>(
+          GetProcAddress(ucrt, "_set_thread_local_invalid_parameter_handler")));
+      if (common_ && setHandler_) return;
+      common_ = nullptr;
+    }
+    HMODULE crt = LoadSystemLibrary(L"msvcrt.dll");
     auto find = [crt](const char* name) {
       return crt ? reinterpret_cast<void*>(GetProcAddress(crt, name)) : nullptr;
     };
-    f.format = reinterpret_cast<FormatFunction>(find("_vswprintf_p"));
-    f.count = reinterpret_cast<CountFunction>(find("_vscwprintf_p"));
-    if (!f.format || !f.count) {
-      f.format = reinterpret_cast<FormatFunction>(find("_vsnwprintf"));
-      f.count = reinterpret_cast<CountFunction>(find("_vscwprintf"));
+    format_ = reinterpret_cast<FormatFunction>(find("_vswprintf_p"));
+    count_ = reinterpret_cast<CountFunction>(find("_vscwprintf_p"));
+    if (!format_ || !count_) {
+      format_ = reinterpret_cast<FormatFunction>(find("_vsnwprintf"));
+      count_ = reinterpret_cast<CountFunction>(find("_vscwprintf"));
     }
-    return f;
-  }();
-  return formatter;
-}
+  }
+
+  // From the system folder only, never through the search order.
+  static HMODULE LoadSystemLibrary(const wchar_t* name) {
+    if (HMODULE loaded = GetModuleHandleW(name)) return loaded;
+    wchar_t path[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    if (length == 0 || length + 1 + wcslen(name) >= MAX_PATH) return nullptr;
+    path[length] = L'\\';
+    wcscpy(path + length + 1, name);
+    return LoadLibraryW(path);
+  }
+
+  // A malformed format (positional and plain arguments mixed, say) is an
+  // error result here, not the end of the process.
+  int Common(unsigned long long options, wchar_t* buffer, size_t chars, const wchar_t* format,
+             va_list arguments) const {
+    InvalidParameterHandler previous = setHandler_(&IgnoreInvalidParameter);
+    const int result =
+        common_(options | kLegacyWideSpecifiers, buffer, chars, format, nullptr, arguments);
+    setHandler_(previous);
+    return result;
+  }
+
+  CommonFunction common_ = nullptr;
+  SetHandlerFunction setHandler_ = nullptr;
+  FormatFunction format_ = nullptr;
+  CountFunction count_ = nullptr;
+};
 
 }  // namespace
 
@@ -139,30 +216,28 @@ void FormatStringV(std::wstring& output, const wchar_t* format, va_list argument
     output.clear();
     return;
   }
-  const Formatter& f = RuntimeFormatter();
-  if (!f.format || !f.count) return;
+  const RuntimeFormatter& formatter = RuntimeFormatter::Get();
+  if (!formatter.usable()) return;
 
-  wchar_t stackBuffer[1024];
   va_list copy;
   va_copy(copy, arguments);
-  int written = f.format(stackBuffer, 1024, format, copy);
-  va_end(copy);
-  if (written >= 0 && written < 1024) {
-    stackBuffer[written] = L'\0';
-    if (written > 0) output.assign(stackBuffer, static_cast<size_t>(written));
-    return;
-  }
-
-  va_copy(copy, arguments);
-  int needed = f.count(format, copy);
+  const int needed = formatter.Count(format, copy);
   va_end(copy);
   if (needed <= 0) return;
-  std::unique_ptr<wchar_t[]> heapBuffer(new (std::nothrow) wchar_t[needed + 1]);
-  if (!heapBuffer) return;
+
+  wchar_t stackBuffer[1024];
+  std::unique_ptr<wchar_t[]> heapBuffer;
+  wchar_t* buffer = stackBuffer;
+  const size_t chars = static_cast<size_t>(needed) + 1;
+  if (chars > 1024) {
+    heapBuffer.reset(new (std::nothrow) wchar_t[chars]);
+    if (!heapBuffer) return;
+    buffer = heapBuffer.get();
+  }
   va_copy(copy, arguments);
-  written = f.format(heapBuffer.get(), static_cast<size_t>(needed) + 1, format, copy);
+  const int written = formatter.Format(buffer, chars, format, copy);
   va_end(copy);
-  if (written > 0) output.assign(heapBuffer.get(), static_cast<size_t>(written));
+  if (written > 0) output.assign(buffer, static_cast<size_t>(written));
 }
 
 void FormatString(std::wstring& output, const wchar_t* format, ...) {

@@ -15,6 +15,11 @@ bool WriteResourceToFile(const std::wstring& targetPath, HRSRC resource);
 bool WriteBufferToFile(const void* bytes, DWORD count, const std::wstring& path);
 // A new, empty, uniquely named file in the temporary folder, or empty.
 std::wstring MakeTempFilePath();
+// Copies a file to a target that must never be seen half-written: the copy is
+// made under a temporary name in the target's folder and moved into place
+// whole. A target that appeared meanwhile (another process copied it) is
+// kept and counts as success.
+bool CopyFileIntoPlace(const std::wstring& source, const std::wstring& target);
 // Moves now, or else schedules the move for the next start of Windows.
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to);
 // The drive of the Windows folder, such as "C:".

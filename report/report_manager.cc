@@ -126,6 +126,12 @@ class SharedSection {
   // Open, and published by somebody else before us.
   bool usable() const { return view_ && existed_; }
   void* view() const { return view_; }
+  // What the view really maps: the publisher's section, whatever size we asked for.
+  size_t viewBytes() const {
+    MEMORY_BASIC_INFORMATION info{};
+    if (!view_ || !VirtualQuery(view_, &info, sizeof info)) return 0;
+    return info.RegionSize;
+  }
 
  private:
   HANDLE handle_ = nullptr;
@@ -191,16 +197,34 @@ CReportManager* CReportManager::Instance() {
   });
 }
 
+namespace {
+
+// A path on a drive ("C:\...") or a share ("\\server\..."): never one that the
+// current folder or drive completes.
+bool IsFullPath(const wchar_t* path) {
+  return (iswalpha(path[0]) && path[1] == L':' && path[2] == L'\\') ||
+         (path[0] == L'\\' && path[1] == L'\\');
+}
+
+// The library in a folder, when that folder is a full path: with the folder
+// unknown the name alone would be looked up in the current folder.
+bool ClientLibraryIn(wchar_t* folder) {
+  return IsFullPath(folder) && PathAppendW(folder, L"rq.dll") && Exists(folder) &&
+         WdSafeCheckPe(folder, MAX_PATH);
+}
+
+}  // namespace
+
 std::wstring CReportManager::FindClientLibrary() {
   wchar_t buffer[MAX_PATH] = {};
   DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) buffer[0] = L'\0';
   else if (wchar_t* slash = wcsrchr(buffer, L'\\')) *slash = L'\0';
-  if (PathAppendW(buffer, L"rq.dll") && Exists(buffer) && WdSafeCheckPe(buffer, MAX_PATH))
-    return buffer;
+  if (ClientLibraryIn(buffer)) return buffer;
+  buffer[0] = L'\0';
   WdGetInstallDir(buffer, MAX_PATH);
-  if (PathAppendW(buffer, L"rq.dll") && Exists(buffer) && WdSafeCheckPe(buffer, MAX_PATH))
-    return buffer;
+  buffer[MAX_PATH - 1] = L'\0';
+  if (ClientLibraryIn(buffer)) return buffer;
   return {};
 }
 
@@ -214,7 +238,7 @@ int CReportManager::Init(const std::wstring& path) {
   std::wstring library;
   if (path.empty()) {
     library = FindClientLibrary();
-  } else if (path.size() < MAX_PATH && !PathIsRelativeW(path.c_str())) {
+  } else if (path.size() < MAX_PATH && IsFullPath(path.c_str())) {
     // Only a full path: a bare "rq.dll" (the suite's folder unknown) would load
     // whatever library the current folder holds.
     wchar_t checked[MAX_PATH] = {};
@@ -249,12 +273,15 @@ int CReportManager::Uninit() {
   ScopedLock lock(&lock_);
   if (refCount_ == 0 || InterlockedDecrement(&refCount_) != 0) return 0;
   if (initialised_) {
-    // Only a program unloads the library; a library holding the manager must not.
+    // Only a program unloads the library; a library holding the manager must
+    // not. The module is the one whose code this is: the manager itself lives
+    // on the heap, which belongs to no module.
     wchar_t path[MAX_PATH] = {};
     HMODULE module = nullptr;
     if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(this), &module) &&
+                           reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&DestroyManagerAtExit)),
+                           &module) &&
         GetModuleFileNameW(module, path, MAX_PATH) &&
         lstrcmpiW(PathFindExtensionW(path), L".exe") == 0) {
       g_client.unInit(10000);
@@ -423,7 +450,10 @@ int CReportManager::LoadSwitches() {
     if (ICommonConfig* config = WdCreateCommonConfig()) {
       uint32_t bits = 0;
       if (config->ReadValue(L"WdCfgRPTCNT", &bits, sizeof bits, 0)) {
-        const uint32_t bytes = (bits + 7) / 8;
+        // Any count the configuration holds; no more bytes than an offset can test.
+        const uint64_t wanted = (uint64_t{bits} + 7) / 8;
+        const uint32_t bytes =
+            static_cast<uint32_t>(wanted < report::kMaxSwitchBytes ? wanted : report::kMaxSwitchBytes);
         std::vector<uint8_t> bitmap(bytes, 0xff);
         if (bytes > 0 &&
             config->ReadValue(L"WdCfgRPTSwitches", bitmap.data(), bytes, 0))
@@ -462,10 +492,16 @@ int CReportManager::CheckSharedSwitch(uint32_t reportId) {
     count = InterlockedCompareExchange(static_cast<volatile LONG*>(countSection.view()), 0, 0);
   if (count == 0) return 1;
 
+  if (count < 0) return 1;
   SharedSection bitmapSection(kSharedSwitchesName, static_cast<DWORD>(count), &attributes);
   if (!bitmapSection.usable()) return 1;
+  // The count is another process's word: never copy more than the view holds.
+  size_t bytes = static_cast<size_t>(count);
+  if (bytes > bitmapSection.viewBytes()) bytes = bitmapSection.viewBytes();
+  if (bytes > report::kMaxSwitchBytes) bytes = report::kMaxSwitchBytes;
   report::ReportSwitches shared;
-  if (!shared.Assign(count, static_cast<const uint8_t*>(bitmapSection.view()))) return 1;
+  if (!shared.Assign(static_cast<int32_t>(bytes), static_cast<const uint8_t*>(bitmapSection.view())))
+    return 1;
   return shared.Test(report::SwitchOffset(reportId)) ? 1 : 0;
 }
 

@@ -48,11 +48,14 @@ const uint32_t BlockedReportIds[447] = {
 };
 
 int ReportSwitches::Assign(int32_t count, const uint8_t* source) {
-  Clear();
-  if (count <= 0 || !source) return 0;
-  bytes_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(count)]);
-  if (!bytes_) return 0;
-  memcpy(bytes_.get(), source, static_cast<size_t>(count));
+  if (count <= 0 || !source) {
+    Clear();
+    return 0;
+  }
+  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[static_cast<size_t>(count)]);
+  if (!bytes) return 0;
+  memcpy(bytes.get(), source, static_cast<size_t>(count));
+  bytes_ = std::move(bytes);
   count_ = count;
   return 1;
 }

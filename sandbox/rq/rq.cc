@@ -80,9 +80,16 @@ __declspec(dllexport) bool GetGuid(uint8_t* guid) {
 }
 #endif
 
-__declspec(dllexport) int32_t UnInit(int32_t) {
-  sandbox::AppendRecord(L"reports.raw.jsonl", "{\"uninit\": true}");
+__declspec(dllexport) int32_t UnInit(int32_t timeoutMs) {
+  sandbox::AppendRecord(L"reports.raw.jsonl", "{\"uninit\": " + std::to_string(timeoutMs) + "}");
   return 1;
 }
 
 }  // extern "C"
+
+// Unloaded by the program (FreeLibrary), not torn down with the process.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void* reserved) {
+  if (reason == DLL_PROCESS_DETACH && !reserved)
+    sandbox::AppendRecord(L"reports.raw.jsonl", "{\"unloaded\": true}");
+  return TRUE;
+}

@@ -50,12 +50,13 @@ class FakeBrowser : public BrowserBase {
   void Reserved3() override {}
   void OpenUrl(const wchar_t* url) override { opened_ = url; }
   void Reserved5() override {}
-  HWND GetWindowHandle() override { return window_; }
+  HWND GetWindowHandle() override { return answersNullWindow_ ? nullptr : window_; }
 
   KcCefCallBackBase* callback_ = nullptr;
   std::wstring opened_;
   std::vector<HWND> render_;
   HWND window_ = nullptr;
+  bool answersNullWindow_ = false;
 };
 
 FakeBrowser* g_browser = nullptr;
@@ -146,6 +147,24 @@ TEST_F(ViewTest, EveryRenderWindowAtAnyDepthGetsAClick) {
     EXPECT_EQ(windows, Clicks());
     EXPECT_TRUE(view.clicked()) << "set even when no render window was found";
   }
+}
+
+// A browser that answers no window: the click must not go looking among the
+// desktop's top-level windows, where another program shows a render window.
+TEST_F(ViewTest, NoBrowserWindowClicksNothingElsewhere) {
+  FakeBrowser browser(1);
+  browser.answersNullWindow_ = true;
+  HWND otherProgram = CreateWindowExW(0, L"Chrome_WidgetWin_0", L"", WS_POPUP, 0, 0, 10, 10,
+                                      nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, otherProgram);
+  g_browser = &browser;
+  skein::ShellWindowDelegateView view(kUrl, parent_, MakeFake);
+  ASSERT_EQ(1, view.InitializeShellWindow());
+  view.OnLoadEnd(nullptr, kUrl);
+  view.SetSignUpdateComplete();
+  EXPECT_EQ(0, Clicks());
+  EXPECT_TRUE(g_mouse[otherProgram].empty());
+  DestroyWindow(otherProgram);
 }
 
 TEST_F(ViewTest, LoadEndComparesTheWholeUrlWithCase) {

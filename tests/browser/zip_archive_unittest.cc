@@ -73,6 +73,42 @@ TEST(ZipArchive, ArchivesOfOtherTools) {
   }
 }
 
+// Entries at and just past multiples of the reader's 64 KiB output chunk, and
+// streams whose last input byte goes in while output is still pending: each
+// entry comes out byte for byte as the file it was made from.
+TEST(ZipArchive, EntriesAcrossOutputChunks) {
+  struct Case {
+    const char* archive;
+    const char* contentFolder;
+  };
+  const Case kCases[] = {
+      {"chunks/python-1.zip", "chunks/content"},   {"chunks/python-6.zip", "chunks/content"},
+      {"chunks/python-9.zip", "chunks/content"},   {"chunks/infozip-1.zip", "chunks/content"},
+      {"chunks/infozip-6.zip", "chunks/content"},  {"chunks/infozip-9.zip", "chunks/content"},
+      {"chunks/infozip-streamed.zip", "chunks/content"},
+      {"pending.zip", "pending"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.archive);
+    std::vector<unsigned char> bytes = Fixture(c.archive);
+    ASSERT_FALSE(bytes.empty());
+    zip::MemorySource source(bytes.data(), bytes.size());
+    zip::Archive archive;
+    ASSERT_TRUE(archive.Open(source));
+    ASSERT_FALSE(archive.entries().empty());
+    Extracted out = ExtractAll(archive);
+    EXPECT_EQ(std::vector<std::string>{}, out.failed);
+    for (const auto& [name, data] : out.files) {
+      const std::vector<unsigned char> expected =
+          Fixture((std::string(c.contentFolder) + "/" + name).c_str());
+      ASSERT_FALSE(expected.empty()) << name;
+      EXPECT_TRUE(data.size() == expected.size() &&
+                  memcmp(data.data(), expected.data(), data.size()) == 0)
+          << name << ": " << data.size() << " bytes, expected " << expected.size();
+    }
+  }
+}
+
 TEST(ZipArchive, NeverMoreThanDeclared) {
   std::vector<unsigned char> bytes = Fixture("bomb.zip");
   zip::MemorySource source(bytes.data(), bytes.size());

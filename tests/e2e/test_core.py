@@ -66,6 +66,7 @@ class BridgeTest(SandboxCase):
                          outcome.messages("skein::ShellWindowDelegateView::InitializeShellWindow"))
         self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
         self.assertLess(outcome.result["elapsedMs"], EXIT_DELAY_MS + 3000)
+        self.assertEqual(1, len(outcome.calls("Func_uninitCef")), "the started core is stopped")
 
 
 if __name__ == "__main__":

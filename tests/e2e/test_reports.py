@@ -46,6 +46,11 @@ class LaunchReportsTest(SandboxCase):
         self.assertNotEqual(common[0]["memoryUsage"], common[-1]["memoryUsage"],
                             "refreshed before each report; the browser core came in between")
 
+    def test_final_release_ends_the_library(self):
+        outcome = self.launched(QUICK, LAUNCH_ARGS)
+        ends = [line for line in outcome.jsonl("reports.raw.jsonl") if "committed" not in line]
+        self.assertEqual([{"uninit": 10000}, {"unloaded": True}], ends)
+
     def test_two_render_windows_two_click_reports(self):
         world = {"page": {"loadEndMs": 100, "signMs": 100, "renderWindows": 2}}
         outcome = self.launched(world, LAUNCH_ARGS)

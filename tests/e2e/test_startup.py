@@ -119,13 +119,18 @@ class RealLaunchersTest(SandboxCase):
                 for line in (outcome.out / "companions.jsonl").read_text().splitlines()]
 
     def test_same_id_only_one_goes_on(self):
-        args = ["/miniappid=" + MINI_APP_ID]
-        outcome = self.launched({"launcher": {"companions": [args] * 4}}, args)
-        everyone = [outcome.result] + self.companions(outcome)
-        self.assertEqual([0] * 5, [r["exitCode"] for r in everyone])
-        went_on = [r for r in everyone if r["elapsedMs"] >= EXIT_DELAY_MS]
-        self.assertEqual(1, len(went_on), everyone)
-        self.assertEqual(4, outcome.messages("wWinMain").count("process already exist"))
+        # A backslash cannot stand in an object's name: the guard holds all the same.
+        for n, mini_app_id in enumerate((MINI_APP_ID, "abc\\defghijklmnopq")):
+            with self.subTest(mini_app_id):
+                args = ["/miniappid=" + mini_app_id]
+                outcome = self.launch({"launcher": {"companions": [args] * 4}}, args,
+                                      out_name=f"id{n}")
+                self.assertEqual(0, outcome.status, outcome.stderr)
+                everyone = [outcome.result] + self.companions(outcome)
+                self.assertEqual([0] * 5, [r["exitCode"] for r in everyone])
+                went_on = [r for r in everyone if r["elapsedMs"] >= EXIT_DELAY_MS]
+                self.assertEqual(1, len(went_on), everyone)
+                self.assertEqual(4, outcome.messages("wWinMain").count("process already exist"))
 
     def test_different_ids_run_side_by_side(self):
         outcome = self.launched({"launcher": {"companions": [["/miniappid=zzzzzzzzzzzzzzzzzz"]]}},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "tests/test_support.h"
 
 namespace {
@@ -90,6 +92,9 @@ TEST_F(RegistryHandleTest, SmallStringBufferLearnsTheSize) {
 
 TEST_F(RegistryHandleTest, SetValueTextForms) {
   EXPECT_EQ(ERROR_INVALID_PARAMETER, key_.SetValue(L"a\0b\0", L"m", true, -1));
+  // Other negative lengths are no size at all (not a huge byte count).
+  for (int length : {-2, -3, INT_MIN})
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, key_.SetValue(L"abc", L"m", false, length)) << length;
   DWORD type = 0;
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, key_.QueryValue(L"m", &type, nullptr, nullptr))
       << "nothing written";

@@ -85,11 +85,17 @@ TEST_F(RegistryPathTest, ReadStringLimitsAndTypes) {
   // 512 characters without a terminator fill the buffer exactly.
   std::wstring unterminated(512, L'b');
   Put(L"raw512", REG_SZ, unterminated.c_str(), 1024);
+  // Half a character more than 511 fills the buffer's last character with one
+  // byte: no terminator anywhere in the buffer. 511 whole ones leave it zero.
+  Put(L"raw511.5", REG_SZ, unterminated.c_str(), 1023);
+  Put(L"raw511", REG_SZ, unterminated.c_str(), 1022);
 
   const std::wstring& path = scratch_.fullPath();
   EXPECT_EQ(std::wstring(511, L'a'), ReadRegistryString(path, L"511"));
   EXPECT_EQ(L"", ReadRegistryString(path, L"512"));
   EXPECT_EQ(L"", ReadRegistryString(path, L"raw512"));
+  EXPECT_EQ(L"", ReadRegistryString(path, L"raw511.5"));
+  EXPECT_EQ(std::wstring(511, L'b'), ReadRegistryString(path, L"raw511"));
   EXPECT_EQ(L"%WINDIR%\\x", ReadRegistryString(path, L"expand"));
   EXPECT_EQ(L"", ReadRegistryString(path, L"dword"));
   EXPECT_EQ(L"", ReadRegistryString(path, L"missing"));

@@ -103,6 +103,65 @@ TEST(WriteResourceToFile, EmptyResourceWritesNothing) {
   EXPECT_FALSE(test::FileExists(root / L"empty.bin"));
 }
 
+// The target never exists in part: a copy cut short would count as present
+// for ever. A watcher sees it only whole, or not at all, while a large copy
+// runs; a target that another process placed meanwhile counts as copied.
+struct Watch {
+  std::wstring path;
+  DWORD wholeSize = 0;
+  volatile LONG stop = 0;
+  volatile LONG partial = 0;
+  volatile LONG looks = 0;
+};
+
+DWORD WINAPI WatchTarget(void* context) {
+  auto* watch = static_cast<Watch*>(context);
+  while (!watch->stop) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(watch->path.c_str(), GetFileExInfoStandard, &data) &&
+        data.nFileSizeLow != watch->wholeSize)
+      InterlockedIncrement(&watch->partial);
+    InterlockedIncrement(&watch->looks);
+  }
+  return 0;
+}
+
+TEST(CopyFileIntoPlace, WholeOrNotAtAll) {
+  test::ScratchFolder source, target;
+  const std::string bytes(48 << 20, 'c');
+  ASSERT_TRUE(WriteBufferToFile(bytes.data(), static_cast<DWORD>(bytes.size()), source / L"core.dll"));
+
+  Watch watch;
+  watch.path = target / L"core.dll";
+  watch.wholeSize = static_cast<DWORD>(bytes.size());
+  HANDLE watcher = CreateThread(nullptr, 0, WatchTarget, &watch, 0, nullptr);
+  ASSERT_NE(nullptr, watcher);
+  while (watch.looks == 0) Sleep(1);
+  EXPECT_TRUE(CopyFileIntoPlace(source / L"core.dll", target / L"core.dll"));
+  InterlockedExchange(&watch.stop, 1);
+  WaitForSingleObject(watcher, INFINITE);
+  CloseHandle(watcher);
+  EXPECT_EQ(0, watch.partial) << "seen in part " << watch.partial << " of " << watch.looks << " looks";
+  HANDLE copied = CreateFileW((target / L"core.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, copied);
+  EXPECT_EQ(bytes.size(), GetFileSize(copied, nullptr));
+  CloseHandle(copied);
+
+  // Placed by someone else while this copy ran: kept, and success.
+  const std::string other = "placed by another launcher";
+  ASSERT_TRUE(WriteBufferToFile(other.data(), static_cast<DWORD>(other.size()), target / L"icudtl.dat"));
+  EXPECT_TRUE(CopyFileIntoPlace(source / L"core.dll", target / L"icudtl.dat"));
+  EXPECT_EQ(std::wstring(other.begin(), other.end()), test::ReadFileText(target / L"icudtl.dat"));
+  EXPECT_FALSE(CopyFileIntoPlace(source / L"missing.dll", target / L"missing.dll"));
+
+  // No temporary file is left behind.
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((target / L"*.tmp").c_str(), &found);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, search);
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+}
+
 TEST(GetWindowsDrive, DriveOfTheWindowsFolder) {
   std::wstring drive = L"unchanged";
   ASSERT_TRUE(GetWindowsDrive(drive));
@@ -155,6 +214,17 @@ TEST(FormatString, Forms) {
   const std::wstring over(1024, L'x');
   FormatString(out, L"%s", over.c_str());
   EXPECT_EQ(over, out);
+
+  // Positional arguments, as the C runtime's _vswprintf_p takes them, on
+  // both paths: the stack buffer and the heap.
+  FormatString(out, L"%2$s/%1$d/%2$s %3$I64d", 7, L"ab", 123456789012LL);
+  EXPECT_EQ(L"ab/7/ab 123456789012", out);
+  FormatString(out, L"%2$s<%1$s>", longText.c_str(), L"x");
+  EXPECT_EQ(L"x<" + longText + L">", out);
+  // A malformed format is a formatting error: the text stays, the process too.
+  out = L"kept";
+  FormatString(out, L"%1$s %s", L"a", L"b");
+  EXPECT_EQ(L"kept", out);
 
   FormatString(out, L"");
   EXPECT_EQ(L"", out) << "an empty format clears";
