@@ -101,7 +101,9 @@ class StandInBrowser : public BrowserBase {
     if (thread) CloseHandle(thread);
   }
   void Reserved5() override {}
-  HWND GetWindowHandle() override { return window_; }
+  HWND GetWindowHandle() override {
+    return Page(L"noBrowserWindow") == L"true" ? nullptr : window_;
+  }
 
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {

@@ -209,8 +209,9 @@ def _world_ini(world, launcher_path, arguments):
             "debugMode": "true" if suite["debugMode"] else "false",
             "reportCount": nullable(suite["reportCount"]),
             "reportSwitches": nullable(suite["reportSwitches"]),
-            "natterQuickLogin": suite["natterQuickLogin"],
-            "natterLogin": suite["natterLogin"],
+            # Any text: as UTF-16 in hexadecimal, so that no space or sign is lost.
+            "natterQuickLogin": suite["natterQuickLogin"].encode("utf-16-le").hex(),
+            "natterLogin": suite["natterLogin"].encode("utf-16-le").hex(),
             "macId": suite["macId"],
             # One installation identifier per world.
             "guid": uuid.uuid4().hex,
@@ -231,6 +232,7 @@ def _world_ini(world, launcher_path, arguments):
             "loadErrorMs": nullable(page["loadError"] and page["loadError"]["ms"]),
             "loadErrorCode": nullable(page["loadError"] and page["loadError"]["code"]),
             "renderWindows": page["renderWindows"],
+            "noBrowserWindow": "true" if page["noBrowserWindow"] else "false",
         },
         "ui": {"count": len(world["ui"]),
                **{f"action{i + 1}": a for i, a in enumerate(world["ui"])}},
@@ -356,9 +358,15 @@ def run(world_text, out_dir, build_dir, arguments):
         (records / "mutex-held").unlink(missing_ok=True)
         _start_running_parley(box, world, records, ctl)
         if suite["sharedSwitches"] is not None:
-            background.append(box.start(["wine", ctl, "publish-switches", suite["sharedSwitches"]]))
+            count = suite["sharedSwitchCount"]
+            background.append(box.start(["wine", ctl, "publish-switches", suite["sharedSwitches"]]
+                                        + ([] if count is None else [str(count)])))
             if not _wait_for(records / "switches-published", 30):
                 raise RunError("the shared switches could not be published")
+        if world["otherWindows"]:
+            background.append(box.start(["wine", ctl, "other-windows", *world["otherWindows"]]))
+            if not _wait_for(records / "other-windows-shown", 30):
+                raise RunError("the other program's windows could not be shown")
         background.append(box.start(["wine", ctl, "prompts"]))
         if world["ui"]:
             background.append(box.start(["wine", ctl, "ui"]))
@@ -374,6 +382,8 @@ def run(world_text, out_dir, build_dir, arguments):
             if "error" in result:
                 raise RunError(result["error"])
             result["launcherPath"] = launcher_path
+            # Shortcuts at the root of drive C:, where no shortcut belongs.
+            result["strayShortcuts"] = sorted(p.name for p in box.drive_c().glob("*.lnk"))
             stored = fault_file.read_bytes() if fault_file.exists() else None
             result["lastException"] = (struct.unpack("<q", stored[:8])[0]
                                        if stored is not None and len(stored) >= 8 else None)

@@ -34,6 +34,7 @@ DEFAULT_WORLD = {
         "reportCount": None,
         "reportSwitches": None,
         "sharedSwitches": None,
+        "sharedSwitchCount": None,
         "natterQuickLogin": "",
         "natterLogin": "",
         "macId": "0123456789abcdef0123456789abcdef",
@@ -63,7 +64,9 @@ DEFAULT_WORLD = {
         "otherConsole": [],
         "loadError": None,
         "renderWindows": 1,
+        "noBrowserWindow": False,
     },
+    "otherWindows": [],
     "prompts": ["ok"],
     "explorer": True,
     "rawRegistry": [],
@@ -156,7 +159,8 @@ def _hex(value):
 
 
 def _account(value):
-    return isinstance(value, str) and len(value) <= 20 and (value == "" or value.isdigit())
+    # Any text a record can hold, as stored: the launcher does its own parsing.
+    return isinstance(value, str) and len(value) <= 256 and "\0" not in value
 
 
 def _raw_registry(value):
@@ -238,8 +242,11 @@ SCHEMA = {
                         "a 32-bit unsigned number or null"),
         "reportSwitches": (_nullable(_hex), "hexadecimal bytes or null"),
         "sharedSwitches": (_nullable(_hex), "hexadecimal bytes or null"),
-        "natterQuickLogin": (_account, "an account number (digits) or empty"),
-        "natterLogin": (_account, "an account number (digits) or empty"),
+        # The count published beside the shared bitmap; null: its length.
+        "sharedSwitchCount": (_nullable(lambda v: _int(v) and 0 <= v <= 0xFFFFFFFF),
+                              "the count (32-bit) published beside the shared bitmap, null: its length"),
+        "natterQuickLogin": (_account, "a text of at most 256 characters"),
+        "natterLogin": (_account, "a text of at most 256 characters"),
         "macId": (lambda v: _string(v) and len(v) <= 32 and v.isascii(), "at most 32 characters"),
     },
     "launcher": {
@@ -274,7 +281,14 @@ SCHEMA = {
         "otherConsole": (_other_console, 'a list of {"text": ..., "ms": ...}'),
         "loadError": (_load_error, '{"ms": ..., "code": ...} or null'),
         "renderWindows": (lambda v: _int(v) and 0 <= v <= 8, "0 to 8"),
+        # The bridge's browser answers a null window handle.
+        "noBrowserWindow": (_bool, "true: the browser answers a null window handle"),
     },
+    # Window classes another program shows as top-level windows during the launch.
+    "otherWindows": (lambda v: isinstance(v, list) and len(v) <= 8 and all(
+        isinstance(c, str) and 0 < len(c) <= 200 for c in v),
+        "window class names of another program's top-level windows (a click on one: "
+        '"window": "other" in clicks.jsonl)'),
     # Registry values put in as they are, after the world's own: any type, any
     # content. [{"key": "HKEY_...", "name": ..., "type": "sz", "dword" or "binary", "value": ...}]
     "rawRegistry": (_raw_registry, 'a list of {"key", "name", "type", "value"}'),
@@ -311,6 +325,18 @@ def _merge(schema, defaults, given, prefix):
                 raise WorldError(f"{path}: expected {expected}, got {value!r}")
             result[key] = value
     return result
+
+
+def describe_keys(schema=None, prefix=""):
+    """Every key of a world and what it takes, a line each (for --help)."""
+    lines = []
+    for key, rule in (SCHEMA if schema is None else schema).items():
+        path = f"{prefix}.{key}" if prefix else key
+        if isinstance(rule, dict):
+            lines += describe_keys(rule, path)
+        else:
+            lines.append(f"  {path}: {rule[1]}")
+    return lines
 
 
 def load(given):

@@ -46,9 +46,32 @@ struct Launched {
   LONGLONG endTicks = 0;
   bool timedOut = false;
   DWORD exitCode = 0;
+  bool ended = false;
+  // Read from the live process; a launcher that ended before the first
+  // reading has no figure (null), never 0.
+  bool memoryMeasured = false;
   SIZE_T peakWorkingSet = 0;
   SIZE_T peakCommit = 0;
 };
+
+// How often the live launchers' memory counters are read.
+constexpr DWORD kSampleMs = 10;
+
+void SampleMemory(Launched& launched) {
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  if (!GetProcessMemoryInfo(launched.process, &memory, sizeof memory) ||
+      (memory.PeakWorkingSetSize == 0 && memory.PeakPagefileUsage == 0))
+    return;
+  launched.memoryMeasured = true;
+  if (memory.PeakWorkingSetSize > launched.peakWorkingSet)
+    launched.peakWorkingSet = memory.PeakWorkingSetSize;
+  if (memory.PeakPagefileUsage > launched.peakCommit) launched.peakCommit = memory.PeakPagefileUsage;
+}
+
+std::string MemoryFigure(const Launched& launched, SIZE_T bytes) {
+  return launched.memoryMeasured ? std::to_string(bytes) : "null";
+}
 
 LONGLONG Now() {
   LARGE_INTEGER now;
@@ -74,23 +97,31 @@ bool Start(const std::wstring& exe, const std::wstring& arguments, Launched& lau
   return true;
 }
 
-// Waits for every launcher until the common deadline; ends those still running then.
+// Waits for every launcher until the common deadline, reading the memory of
+// those still alive as it goes; ends those still running then.
 void WaitAll(std::vector<Launched>& all, LONGLONG deadline, LONGLONG frequency) {
+  for (;;) {
+    std::vector<HANDLE> alive;
+    for (Launched& launched : all) {
+      if (launched.ended) continue;
+      SampleMemory(launched);
+      if (WaitForSingleObject(launched.process, 0) == WAIT_OBJECT_0)
+        launched.ended = true;
+      else
+        alive.push_back(launched.process);
+    }
+    if (alive.empty() || Now() >= deadline) break;
+    // Any one ending wakes the loop; at most 64 handles are waited on, the rest are polled.
+    WaitForMultipleObjects(static_cast<DWORD>(alive.size() < 64 ? alive.size() : 64), alive.data(),
+                           FALSE, kSampleMs);
+  }
   for (Launched& launched : all) {
-    LONGLONG left = (deadline - Now()) * 1000 / frequency;
-    DWORD waitMs = left > 0 ? static_cast<DWORD>(left) : 0;
-    launched.timedOut = WaitForSingleObject(launched.process, waitMs) == WAIT_TIMEOUT;
+    launched.timedOut = !launched.ended;
     if (launched.timedOut) {
       TerminateProcess(launched.process, 0xFFFF);
       WaitForSingleObject(launched.process, 5000);
     }
     GetExitCodeProcess(launched.process, &launched.exitCode);
-    PROCESS_MEMORY_COUNTERS memory{};
-    memory.cb = sizeof memory;
-    if (GetProcessMemoryInfo(launched.process, &memory, sizeof memory)) {
-      launched.peakWorkingSet = memory.PeakWorkingSetSize;
-      launched.peakCommit = memory.PeakPagefileUsage;
-    }
     // The wait above returns late for all but the first; the exit time is the process's own.
     FILETIME created, exited, kernel, user;
     launched.endTicks = Now();
@@ -113,8 +144,8 @@ std::string Describe(const Launched& launched, LONGLONG origin, LONGLONG frequen
          std::to_string((launched.endTicks - launched.startTicks) * 1000 / frequency) +
          ", \"timedOut\": " + (launched.timedOut ? "true" : "false") + ", \"startMs\": " +
          ms(launched.startTicks) + ", \"endMs\": " + ms(launched.endTicks) +
-         ", \"peakWorkingSetBytes\": " + std::to_string(launched.peakWorkingSet) +
-         ", \"peakCommitBytes\": " + std::to_string(launched.peakCommit) + "}";
+         ", \"peakWorkingSetBytes\": " + MemoryFigure(launched, launched.peakWorkingSet) +
+         ", \"peakCommitBytes\": " + MemoryFigure(launched, launched.peakCommit) + "}";
 }
 
 int RunLauncher() {
@@ -407,7 +438,8 @@ int DenyWrite(const wchar_t* key) {
 }
 
 // Publishes the shared switch bitmap as the host suite does, and keeps it.
-int PublishSwitches(const wchar_t* hex) {
+// The bitmap's bytes, and the count beside them (the bytes' length unless given).
+int PublishSwitches(const wchar_t* hex, const wchar_t* givenCount) {
   std::vector<uint8_t> bits;
   for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) {
     wchar_t pair[3] = {hex[i], hex[i + 1], 0};
@@ -423,7 +455,8 @@ int PublishSwitches(const wchar_t* hex) {
   auto* size = static_cast<volatile LONG*>(MapViewOfFile(lock, FILE_MAP_ALL_ACCESS, 0, 0, 0));
   if (!bitmap || !size) return 1;
   if (count) memcpy(bitmap, bits.data(), count);
-  InterlockedExchange(size, static_cast<LONG>(count));
+  const DWORD published = givenCount ? static_cast<DWORD>(wcstoul(givenCount, nullptr, 10)) : count;
+  InterlockedExchange(size, static_cast<LONG>(published));
   sandbox::AppendRecord(L"switches-published", "1");
   Sleep(INFINITE);
   return 0;
@@ -446,6 +479,51 @@ int StartProgram(const std::wstring& exe) {
   return 0;
 }
 
+std::wstring WindowClass(HWND window) {
+  wchar_t name[256] = {};
+  GetClassNameW(window, name, 256);
+  return name;
+}
+
+std::string MouseMessageName(UINT message) {
+  switch (message) {
+    case WM_LBUTTONDOWN: return "WM_LBUTTONDOWN";
+    case WM_LBUTTONUP: return "WM_LBUTTONUP";
+    default: return "message " + std::to_string(message);
+  }
+}
+
+// Another program's top-level windows: any mouse message they receive is a
+// click that went outside the launcher's browser.
+LRESULT CALLBACK OtherWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST && message != WM_MOUSEMOVE)
+    sandbox::AppendRecord(
+        L"clicks.jsonl",
+        "{\"window\": \"other\", \"class\": " + sandbox::Json(WindowClass(window)) +
+            ", \"message\": \"" + MouseMessageName(message) + "\", \"x\": " +
+            std::to_string(static_cast<short>(LOWORD(lParam))) + ", \"y\": " +
+            std::to_string(static_cast<short>(HIWORD(lParam))) + ", \"keys\": " +
+            std::to_string(wParam) + ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int ShowOtherWindows(int count, wchar_t** classNames) {
+  for (int i = 0; i < count; ++i) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = OtherWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = classNames[i];
+    RegisterClassW(&windowClass);
+    if (!CreateWindowExW(0, classNames[i], L"another program", WS_POPUP | WS_VISIBLE, 600, 0, 200,
+                         200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr))
+      return 1;
+  }
+  sandbox::AppendRecord(L"other-windows-shown", "1");
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  return 0;
+}
+
 int HoldMutex(const wchar_t* name) {
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
   if (!mutex) return 1;
@@ -462,6 +540,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && wcscmp(argv[1], L"start") == 0) return StartProgram(argv[2]);
   if (argc >= 2 && wcscmp(argv[1], L"prompts") == 0) return AnswerPrompts();
   if (argc >= 2 && wcscmp(argv[1], L"ui") == 0) return DoUi();
+  if (argc >= 3 && wcscmp(argv[1], L"other-windows") == 0) return ShowOtherWindows(argc - 2, argv + 2);
   if (argc >= 5 && wcscmp(argv[1], L"make-shortcut") == 0)
     return MakeShortcut(argv[2], argv[3], argv[4]);
   if (argc >= 2 && wcscmp(argv[1], L"read-shortcuts") == 0) return ReadShortcuts();
@@ -469,6 +548,6 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && wcscmp(argv[1], L"hold-file") == 0) return HoldFile(argv[2]);
   if (argc >= 2 && wcscmp(argv[1], L"read-pending") == 0) return ReadPendingRenames();
   if (argc >= 3 && wcscmp(argv[1], L"deny-write") == 0) return DenyWrite(argv[2]);
-  if (argc >= 3 && wcscmp(argv[1], L"publish-switches") == 0) return PublishSwitches(argv[2]);
+  if (argc >= 3 && wcscmp(argv[1], L"publish-switches") == 0) return PublishSwitches(argv[2], argc >= 4 ? argv[3] : nullptr);
   return 2;
 }

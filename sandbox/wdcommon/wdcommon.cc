@@ -28,9 +28,13 @@ void Record(const std::string& call, const std::string& fields = "") {
                                                (fields.empty() ? "" : ", " + fields) + "}");
 }
 
-// A login record: the account number as a wide string at a byte offset.
+// A login record: the account as the world gives it (any text, UTF-16 in
+// hexadecimal), a wide string at a byte offset.
 bool LoginRecord(const wchar_t* key, size_t offset, void* buffer, uint32_t bytes) {
-  std::wstring account = Suite(key);
+  const std::vector<uint8_t> stored = FromHex(Suite(key));
+  std::wstring account;
+  for (size_t i = 0; i + 1 < stored.size(); i += 2)
+    account += static_cast<wchar_t>(stored[i] | (stored[i + 1] << 8));
   if (account.empty()) return false;
   size_t needed = offset + (account.size() + 1) * sizeof(wchar_t);
   if (needed > bytes) return false;

@@ -74,6 +74,23 @@ class LaunchTest(SandboxCase):
             self.assertEqual(CLICK, [(c["message"], c["x"], c["y"], c["keys"])
                                      for c in outcome.buttons if c["window"] == window])
 
+    def test_clicks_stay_inside_the_browser(self):
+        # Another program shows top-level render windows the whole time; a
+        # browser that answers no window gets no click, and nothing else does.
+        others = ["Chrome_WidgetWin_0", "chrome_widgetwin_0"]
+        for answers_window in (True, False):
+            with self.subTest(answers_window=answers_window):
+                world = {"page": {"loadEndMs": 300, "signMs": 300,
+                                  "noBrowserWindow": not answers_window},
+                         "otherWindows": others}
+                outcome = self.launch(world, LAUNCH_ARGS, out_name=f"window{answers_window}")
+                self.assertEqual(0, outcome.status, outcome.stderr)
+                self.assertEqual(0, outcome.result["exitCode"])
+                self.assertEqual([], [c for c in outcome.buttons if c["window"] == "other"])
+                self.assertEqual(CLICK if answers_window else [],
+                                 [(c["message"], c["x"], c["y"], c["keys"])
+                                  for c in outcome.buttons if c["window"] != "other"])
+
     def test_second_signal_sends_no_second_click(self):
         outcome = self.launch_page({"loadEndMs": 500, "signMs": 800,
                                     "otherConsole": [{"text": "Base64", "ms": 1500}]})

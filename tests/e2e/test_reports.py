@@ -46,10 +46,12 @@ class LaunchReportsTest(SandboxCase):
         self.assertNotEqual(common[0]["memoryUsage"], common[-1]["memoryUsage"],
                             "refreshed before each report; the browser core came in between")
 
-    def test_final_release_ends_the_library(self):
+    def test_one_release_leaves_the_library_loaded(self):
+        # Two references are taken and one given back: the final release, which
+        # ends the library, never comes in this program.
         outcome = self.launched(QUICK, LAUNCH_ARGS)
         ends = [line for line in outcome.jsonl("reports.raw.jsonl") if "committed" not in line]
-        self.assertEqual([{"uninit": 10000}, {"unloaded": True}], ends)
+        self.assertEqual([], ends)
 
     def test_two_render_windows_two_click_reports(self):
         world = {"page": {"loadEndMs": 100, "signMs": 100, "renderWindows": 2}}
@@ -130,8 +132,12 @@ class LibraryReportsTest(SandboxCase):
         self.assertEqual(SUITE_PACKED, outcome.jsonl("reports.jsonl")[0]["common"]["clientVersion"])
 
     def test_logged_on_account(self):
-        for name, suite, account in (("quick", {"natterQuickLogin": "12345"}, 12345),
-                                     ("full", {"natterQuickLogin": "0", "natterLogin": "777"}, 777)):
+        # The records hold text as stored: the launcher reads a leading number.
+        cases = (("quick", {"natterQuickLogin": "12345"}, 12345),
+                 ("full", {"natterQuickLogin": "0", "natterLogin": "777"}, 777),
+                 ("spaces, sign and letters", {"natterQuickLogin": "  -42abc"}, -42),
+                 ("letters first", {"natterQuickLogin": "x9", "natterLogin": " +31 "}, 31))
+        for name, suite, account in cases:
             with self.subTest(name):
                 outcome = self.launch(with_suite(QUICK, **suite), LAUNCH_ARGS, out_name=name)
                 self.assertEqual(account,
@@ -157,13 +163,31 @@ class SwitchesTest(SandboxCase):
             ("shared switches off", {"sharedSwitches": off}, False),
             ("shared switches on", {"sharedSwitches": "ff" * 300}, True),
             ("shared bitmap too short", {"sharedSwitches": "ff" * 10}, False),
+            # Another process's count, far past the bitmap it published: only
+            # the bytes that are there count.
+            ("shared count past the bitmap", {"sharedSwitches": "ff" * 300,
+                                              "sharedSwitchCount": 100_000_000}, True),
+            ("shared count past a short bitmap", {"sharedSwitches": "ff" * 10,
+                                                  "sharedSwitchCount": 100_000_000}, False),
         ]
         for name, suite, sent in cases:
             with self.subTest(name):
                 outcome = self.launch(with_suite(QUICK, **suite), LAUNCH_ARGS,
                                       out_name=name.replace(" ", "-"))
                 self.assertEqual(0, outcome.status, outcome.stderr)
+                self.assertEqual(0, outcome.result["exitCode"])
                 self.assertEqual(sent, len(outcome.jsonl("reports.jsonl")) > 0)
+
+    def test_suite_count_bounded_by_what_an_offset_can_test(self):
+        # 2^32 - 16 bits would be half a gigabyte of bitmap; an offset of 16
+        # bits never looks past 8192 bytes.
+        outcome = self.launch(with_suite(QUICK, reportCount=0xFFFFFFF0, reportSwitches="ff" * 1000),
+                              LAUNCH_ARGS)
+        self.assertEqual(0, outcome.status, outcome.stderr)
+        asked = [c["bytes"] for c in outcome.jsonl("wdcommon.jsonl")
+                 if c["call"] == "ReadValue" and c["name"] == "WdCfgRPTSwitches"]
+        self.assertEqual([8192], asked)
+        self.assertTrue(outcome.jsonl("reports.jsonl"))
 
 
 if __name__ == "__main__":

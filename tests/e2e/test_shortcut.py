@@ -59,6 +59,20 @@ class FirstStartTest(ShortcutCase):
         icon = "miniappicon\\%s.ico" % CATALOGUE_ID
         self.assertEqual(first["files"][icon], second["files"][icon])
 
+    def test_unknown_desktop_gets_no_shortcut(self):
+        # The user's desktop folder names a drive that is not there: the
+        # system knows no desktop, and the shortcut is not made elsewhere.
+        world = dict(QUICK, rawRegistry=[{
+            "key": "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer"
+                   "\\User Shell Folders",
+            "name": "Desktop", "type": "sz", "value": "Q:\\no\\such\\desktop"}])
+        outcome = self.launched(world, ARGS)
+        self.assertEqual(0, outcome.result["exitCode"])
+        self.assertEqual([], outcome.result["strayShortcuts"])
+        self.assertIsNone(self.shortcut(outcome))
+        self.assertEqual({"InstallLocation": FOLDER, "MainEXE": "Pennant.exe"},
+                         self.registry(outcome))
+
     def test_id_outside_the_catalogue_gets_no_shortcut(self):
         outcome = self.run_world({}, ["/miniappid=" + MINI_APP_ID])
         self.assertEqual(["%s there is no icon res , will not create lnk" % MINI_APP_ID],

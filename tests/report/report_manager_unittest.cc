@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 
 #include "platform/wd_common.h"
 #include "tests/test_support.h"
@@ -83,6 +84,55 @@ TEST_F(CommonFolderTest, RegistryThenARunningSuiteProcess) {
   WaitForSingleObject(process.hProcess, 5000);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+}
+
+// The suite's stand-in libraries, found as the real ones are: the common
+// library through the suite's registered folder, the report library by path.
+// Each test runs in a process of its own, so the common library is loaded fresh.
+class SuiteLibrariesTest : public CommonFolderTest {
+ protected:
+  void SetUp() override {
+    CommonFolderTest::SetUp();
+    for (const wchar_t* name : {L"WdCommon.dll", L"rq.dll"})
+      ASSERT_TRUE(CopyFileW(test::WinePath(std::string(SANDBOX_BIN) + "/" +
+                                           std::string(name, name + wcslen(name))).c_str(),
+                            (suite_ / name).c_str(), FALSE));
+    PointInstallDirAt(suite_.path().substr(0, suite_.path().size() - 1));
+    // Where the stand-ins write what they were asked.
+    SetEnvironmentVariableW(L"SANDBOX_DIR", sandbox_.path().c_str());
+  }
+  std::wstring Records() { return test::ReadFileText(sandbox_ / L"records\\reports.raw.jsonl"); }
+
+  test::ScratchFolder suite_, sandbox_;
+};
+
+TEST_F(SuiteLibrariesTest, FinalReleaseEndsTheLibrary) {
+  auto* manager = WdReportMgr::CReportManager::Instance();
+  ASSERT_EQ(1, manager->Init(suite_ / L"rq.dll"));
+  ASSERT_EQ(1, manager->Init(L""));
+  ASSERT_NE(nullptr, GetModuleHandleW((suite_ / L"rq.dll").c_str()));
+  EXPECT_EQ(0, manager->Uninit());
+  EXPECT_EQ(L"<missing>", Records()) << "one reference is left: nothing ends yet";
+  EXPECT_EQ(1, manager->Uninit());
+  EXPECT_EQ(L"{\"uninit\": 10000}\n{\"unloaded\": true}\n", Records());
+  EXPECT_EQ(nullptr, GetModuleHandleW((suite_ / L"rq.dll").c_str()));
+}
+
+// The default search with the suite's folder unknown (the common library
+// answers an empty folder) never asks for the bare name, which the system
+// would look for in the current folder too.
+TEST_F(SuiteLibrariesTest, DefaultSearchNeverUsesARelativeName) {
+  test::ScratchFolder current;
+  ASSERT_TRUE(CopyFileW((suite_ / L"rq.dll").c_str(), (current / L"rq.dll").c_str(), FALSE));
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(current.path().c_str()));
+  auto* manager = WdReportMgr::CReportManager::Instance();
+  EXPECT_EQ(0, manager->Init(L""));
+  EXPECT_FALSE(manager->initialised());
+  EXPECT_EQ(nullptr, GetModuleHandleW((current / L"rq.dll").c_str()));
+  SetCurrentDirectoryW(previous);
+  manager->Uninit();
 }
 
 TEST(WdCommonWrappers, MissingLibraryGivesFailureValues) {
