@@ -43,6 +43,10 @@ class LaunchTest(SandboxCase):
         self.assertTrue(init["userAgent"].endswith("NetType/WIFI WindowsParley"))
         created = outcome.calls("Func_createBrowser")[0]
         self.assertEqual(("PENNANT", 0), (created["parentClass"], created["flags"]))
+        # Read from the live process: a launcher of a few seconds always has figures.
+        for key in ("peakWorkingSetBytes", "peakCommitBytes"):
+            self.assertIsNotNone(outcome.result[key], key)
+            self.assertGreater(outcome.result[key], 1 << 20, key)
 
     def test_signal_before_load_end_clicks_at_the_load_end(self):
         outcome = self.launch_page({"loadEndMs": 1500, "signMs": 300})
