@@ -21,6 +21,10 @@ class RunError(Exception):
     pass
 
 
+class WorldNotReady(Exception):
+    """The world built is not the world asked for: the reason."""
+
+
 def _copy(source, target):
     target.parent.mkdir(parents=True, exist_ok=True)
     shutil.copyfile(source, target)
@@ -56,8 +60,11 @@ def _place_programs(box, world, bin_dir):
         _copy(program, box.unix_path(suite["folder"] + "wardexsoftmgr.exe"))
     system32 = box.unix_path("C:\\windows\\system32")
     shutil.copyfile(Path(wine.WINE_DLL_DIR) / "iphlpapi.dll", system32 / "iphlpsys.dll")
-    shutil.copyfile(bin_dir / f"iphlpapi_{world['tcpTable']}" / "iphlpapi.dll",
-                    system32 / "iphlpapi.dll")
+    standin = bin_dir / f"iphlpapi_{world['tcpTable']}" / "iphlpapi.dll"
+    shutil.copyfile(standin, system32 / "iphlpapi.dll")
+    # The same library under a name of its own, for the readiness check: by
+    # its system name Wine would load its builtin one for any other program.
+    _copy(standin, box.unix_path(SANDBOX_DIR + "bin\\iphlpcheck.dll"))
 
 
 def _start_running_parley(box, world, records, ctl):
@@ -239,6 +246,12 @@ def _world_ini(world, launcher_path, arguments):
         "prompts": {"count": len(world["prompts"]),
                     **{f"answer{i + 1}": a for i, a in enumerate(world["prompts"])}},
     }
+    rows = world["tcpRows"]
+    ini["tcp"] = {"given": "false" if rows is None else "true", "count": len(rows or [])}
+    for i, row in enumerate(rows or []):
+        local, remote = world_module.split_endpoint(row["local"]), world_module.split_endpoint(row["remote"])
+        ini["tcp"][f"row{i + 1}"] = " ".join(str(v) for v in (
+            world_module.TCP_STATES[row["state"]], *local, *remote, row["owner"]))
     ini["page"]["otherConsole"] = len(page["otherConsole"])
     for i, other in enumerate(page["otherConsole"]):
         ini["page"][f"otherConsoleText{i + 1}"] = other["text"]
@@ -276,6 +289,46 @@ def run(world_text, out_dir, build_dir, arguments):
         raise RunError(f"{out_dir} exists and is not empty")
     out_dir.mkdir(parents=True, exist_ok=True)
 
+    # A world that is not ready is built once more from scratch; then it is
+    # reported, never run as if it were the world asked for.
+    for attempt in (1, 2):
+        try:
+            return _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments)
+        except WorldNotReady as not_ready:
+            reason = str(not_ready)
+            for leftover in out_dir.iterdir():
+                if leftover.is_dir():
+                    shutil.rmtree(leftover, ignore_errors=True)
+                else:
+                    leftover.unlink()
+    (out_dir / "result.json").write_text(json.dumps({"worldReady": reason}, indent=2) + "\n")
+    raise RunError(f"the world could not be made ready: {reason}")
+
+
+def _readiness_checks(world):
+    checks = ["prompts"]
+    parley = world["parley"]
+    if (parley["running"] and parley["loggedIn"] and world["tcpRows"] is None
+            and world["tcpTable"] in ("ex", "table2")):
+        checks.append("table=" + SANDBOX_DIR + "bin\\iphlpcheck.dll")
+    return checks
+
+
+def _check_ready(box, world, records, ctl):
+    if not _wait_for(records / "prompts-ready", 30):
+        raise WorldNotReady("the prompt answerer did not start")
+    (records / "ready.json").unlink(missing_ok=True)
+    box.run(["wine", ctl, "ready", *_readiness_checks(world)],
+            extra_env={"SANDBOX_READY_CHECK": "1"})
+    answer = records / "ready.json"
+    ready = (json.loads(answer.read_text().splitlines()[-1]) if answer.exists()
+             else {"ready": False, "reason": "the readiness check did not run"})
+    if not ready["ready"]:
+        raise WorldNotReady(ready["reason"])
+
+
+def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments):
+    launcher, parley, suite = world["launcher"], world["parley"], world["hostSuite"]
     work = Path(tempfile.mkdtemp(prefix="pennant-world-"))
     display = None
     box = None
@@ -368,6 +421,7 @@ def run(world_text, out_dir, build_dir, arguments):
             if not _wait_for(records / "other-windows-shown", 30):
                 raise RunError("the other program's windows could not be shown")
         background.append(box.start(["wine", ctl, "prompts"]))
+        _check_ready(box, world, records, ctl)
         if world["ui"]:
             background.append(box.start(["wine", ctl, "ui"]))
 
@@ -381,6 +435,7 @@ def run(world_text, out_dir, build_dir, arguments):
             result = json.loads(result_file.read_text().splitlines()[-1])
             if "error" in result:
                 raise RunError(result["error"])
+            result["worldReady"] = True
             result["launcherPath"] = launcher_path
             # Shortcuts at the root of drive C:, where no shortcut belongs.
             result["strayShortcuts"] = sorted(p.name for p in box.drive_c().glob("*.lnk"))

@@ -4,6 +4,7 @@ import copy
 DEFAULT_WORLD = {
     "windows": "win10",
     "tcpTable": "ex",
+    "tcpRows": None,
     "parley": {
         "installed": True,
         "folder": "C:\\Program Files\\Parley\\",
@@ -148,6 +149,33 @@ def _load_error(value):
                              and _milliseconds(value["ms"]) and _int(value["code"]))
 
 
+# MIB_TCP_STATE's values by name.
+TCP_STATES = {"closed": 1, "listen": 2, "synSent": 3, "synReceived": 4, "established": 5,
+              "finWait1": 6, "finWait2": 7, "closeWait": 8, "closing": 9, "lastAck": 10,
+              "timeWait": 11, "deleteTcb": 12}
+
+
+def split_endpoint(text):
+    """ "A.B.C.D:port" -> ("A.B.C.D", port), or None."""
+    if not isinstance(text, str) or text.count(":") != 1:
+        return None
+    address, port = text.split(":")
+    octets = address.split(".")
+    if len(octets) != 4 or not all(o.isdigit() and int(o) <= 255 for o in octets):
+        return None
+    if not port.isdigit() or int(port) > 65535:
+        return None
+    return address, int(port)
+
+
+def _tcp_rows(value):
+    return value is None or (isinstance(value, list) and len(value) <= 64 and all(
+        isinstance(v, dict) and set(v) == {"local", "remote", "state", "owner"}
+        and split_endpoint(v["local"]) and split_endpoint(v["remote"])
+        and v["state"] in TCP_STATES and v["owner"] in ("parley", "miniapp", "other")
+        for v in value))
+
+
 def _answers(value):
     return isinstance(value, list) and all(
         v in ("ok", "cancel", "close", "escape", "none") for v in value)
@@ -200,6 +228,11 @@ def _argument_lists(value):
 SCHEMA = {
     "windows": (_one_of("win10", "win7", "winxp"), '"win10", "win7" or "winxp"'),
     "tcpTable": (_one_of("ex", "table2", "exFails", "none"), '"ex", "table2", "exFails" or "none"'),
+    # The TCP table the launcher reads, row by row; null: the logged-in Parley's
+    # listening endpoint on 127.0.0.1. Rows owned by Parley stand once it is logged in.
+    "tcpRows": (_tcp_rows, '[{"local": "A.B.C.D:port", "remote": "A.B.C.D:port", "state": '
+                           '"listen", "established", ..., "owner": "parley", "miniapp" or '
+                           '"other"}] or null'),
     "parley": {
         "installed": (_bool, "true or false"),
         "folder": (_windows_folder, "a folder such as C:\\\\Program Files\\\\Parley\\\\"),

@@ -93,11 +93,18 @@ class SandboxCase(unittest.TestCase):
                              f"{what}: {actual_ms} ms, expected about {expected_ms} ms")
 
     def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory(prefix="pennant-e2e-")
-        self.addCleanup(self._tmp.cleanup)
+        # The soak keeps the worlds' outputs in a folder of its own (PENNANT_E2E_OUT).
+        keep = os.environ.get("PENNANT_E2E_OUT")
+        if keep:
+            self._out_root = Path(keep) / self.id().rsplit(".", 1)[-1]
+            self._out_root.mkdir(parents=True, exist_ok=True)
+        else:
+            tmp = tempfile.TemporaryDirectory(prefix="pennant-e2e-")
+            self.addCleanup(tmp.cleanup)
+            self._out_root = Path(tmp.name)
 
     def launch(self, world=None, args=(), out_name="out"):
-        out_dir = Path(self._tmp.name) / out_name
+        out_dir = self._out_root / out_name
         completed = subprocess.run(
             [sys.executable, str(RUNNER), "run", "-", "--out", str(out_dir), "--build",
              str(BUILD), "--", *args],

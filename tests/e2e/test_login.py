@@ -36,6 +36,30 @@ class LoginProbeTest(SandboxCase):
                 self.assertEqual({"exFails": ["AllocateAndGetTcpExTableFromStack"],
                                   "none": []}[table], calls)
 
+    def test_login_decided_by_the_rows_parley_owns(self):
+        def row(local, owner="parley", state="listen", remote="0.0.0.0:0"):
+            return {"local": local, "remote": remote, "state": state, "owner": owner}
+        not_in = "bHaveLocalIP = 0"
+        cases = [
+            ("loopback", [row("127.0.0.1:5001")], ["127.0.0.1", LOGGED_IN]),
+            ("any address", [row("0.0.0.0:5002")], ["0.0.0.0", LOGGED_IN]),
+            ("LAN only", [row("192.168.7.20:5003", state="established",
+                              remote="203.0.113.9:443")], ["192.168.7.20", not_in]),
+            # Parley's rows in table order; the first that is local decides.
+            ("first local row decides", [row("192.168.7.20:5004"), row("10.1.2.3:5005"),
+                                         row("127.0.0.1:5006"), row("0.0.0.0:5007")],
+             ["192.168.7.20", "10.1.2.3", "127.0.0.1", LOGGED_IN]),
+            ("only the mini-app program's", [row("127.0.0.1:5008", owner="miniapp")], [not_in]),
+            ("another program's loopback", [row("127.0.0.1:5009", owner="other"),
+                                            row("172.16.0.4:5010")], ["172.16.0.4", not_in]),
+            ("no rows", [], [not_in]),
+        ]
+        for name, rows, messages in cases:
+            with self.subTest(name):
+                outcome = self.probe({"tcpRows": rows}, name.replace(" ", "-"))
+                self.assertEqual(messages, outcome.messages(PROBE))
+                self.assertEqual(0 if LOGGED_IN in messages else 1, len(outcome.prompts))
+
     def test_not_logged_in_yet(self):
         outcome = self.probe({"parley": {"loggedIn": False}}, "out")
         self.assertEqual(["bHaveLocalIP = 0"], outcome.messages(PROBE))

@@ -17,8 +17,9 @@ LAUNCHER_FILES = {"Pennant.exe", "LoomBridge.dll", "d3dcompiler_47.dll", "libEGL
 class HostileArchiveTest(SandboxCase):
     def setUp(self):
         super().setUp()
-        self.archives = Path(self._tmp.name) / "archives"
-        subprocess.run([sys.executable, str(FIXTURES / "make_zip_fixtures.py"), str(self.archives)],
+        self.archives = self._out_root / "archives"
+        subprocess.run([sys.executable, str(FIXTURES / "make_zip_fixtures.py"), str(self.archives),
+                        "--basic"],
                        check=True, capture_output=True)
 
     def test_archives_stay_inside_the_resources_folder(self):
