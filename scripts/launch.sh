@@ -4,5 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-./scripts/build.sh
+./scripts/build.sh --launch
+echo "Making the world and launching (a minute or so) ..."
 exec sandbox/pennant-sandbox demo "$@"

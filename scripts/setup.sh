@@ -12,6 +12,7 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev zlib1g-dev
   python3 zip
+  fonts-wqy-microhei
 )
 
 missing=()
@@ -22,8 +23,10 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
+  . "$(dirname "$0")/lib.sh"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  step "Updating the package lists" $sudo apt-get update
+  step "Installing ${#missing[@]} packages (${missing[*]:0:4} ...)" \
+    env DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi

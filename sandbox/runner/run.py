@@ -11,7 +11,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from . import build_world, report_decoder, wine, world as world_module
+from . import build_world, pictures, report_decoder, wine, world as world_module
 
 MUTEX_PREFIX = "Mutex:{0301D39B-FE20-492F-A76B-4E9E5FEF002F}--"
 SANDBOX_DIR = "C:\\sandbox\\"
@@ -466,6 +466,11 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments):
                      "iphlpapi.jsonl", "logins.jsonl", "ui.jsonl"):
             _copy_record(records, out_dir, name)
         (out_dir / "files.txt").write_text(_files_listing(launcher_folder))
+        # Each message box as it was shown: box-1.png, box-2.png, ...
+        for picture in sorted(records.glob("box-*.bmp")):
+            png = pictures.bmp_to_png(picture.read_bytes())
+            if png:
+                (out_dir / picture.with_suffix(".png").name).write_bytes(png)
         box.run(["wine", ctl, "read-entry", UNINSTALL_KEY_32 + "\\MiniAPP_" + mini_app_id])
         registry_json = records / "registry.json"
         (out_dir / "registry.json").write_text(

@@ -17,7 +17,8 @@ DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 WINE_DLL_DIR = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 
 # Quiet crashes (no winedbg dialog hanging a headless run), no window manager
-# stalls on Xvfb.
+# stalls on Xvfb, and Chinese text drawn with a Chinese font (Debian's
+# fonts-wqy-microhei) as Windows links one to its dialog fonts.
 PREFIX_SETTINGS = r"""Windows Registry Editor Version 5.00
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
@@ -30,6 +31,11 @@ PREFIX_SETTINGS = r"""Windows Registry Editor Version 5.00
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
 "Managed"="N"
 "Decorated"="N"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]
+"Tahoma"="wqy-microhei.ttc,WenQuanYi Micro Hei"
+"MS Shell Dlg"="wqy-microhei.ttc,WenQuanYi Micro Hei"
+"Microsoft Sans Serif"="wqy-microhei.ttc,WenQuanYi Micro Hei"
 """
 
 

@@ -238,6 +238,46 @@ void Answer(HWND box, const std::wstring& answer) {
   }
 }
 
+// A picture of a window as it is on the display, as a 32-bit bottom-up BMP.
+void CaptureWindow(HWND window, const std::wstring& fileName) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  if (width <= 0 || height <= 0) return;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap && bits) {
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    SelectObject(memory, old);
+    const DWORD imageBytes = static_cast<DWORD>(width) * static_cast<DWORD>(height) * 4;
+    BITMAPFILEHEADER header{};
+    header.bfType = 0x4d42;
+    header.bfOffBits = sizeof header + sizeof info.bmiHeader;
+    header.bfSize = header.bfOffBits + imageBytes;
+    std::wstring path = sandbox::RecordsFolder() + fileName;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      DWORD written = 0;
+      WriteFile(file, &header, sizeof header, &written, nullptr);
+      WriteFile(file, &info.bmiHeader, sizeof info.bmiHeader, &written, nullptr);
+      WriteFile(file, bits, imageBytes, &written, nullptr);
+      CloseHandle(file);
+    }
+  }
+  if (bitmap) DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
 int AnswerPrompts() {
   int count = _wtoi(sandbox::WorldValue(L"prompts", L"count", L"0").c_str());
   std::vector<HWND> seen;
@@ -258,6 +298,7 @@ int AnswerPrompts() {
               : L"none";
       wchar_t text[4096] = {};
       GetDlgItemTextW(box, 0xFFFF, text, 4096);
+      CaptureWindow(box, L"box-" + std::to_wstring(index) + L".bmp");
       sandbox::AppendRecord(L"prompts.jsonl",
                             "{\"caption\": " + sandbox::Json(WindowText(box)) + ", \"text\": " +
                                 sandbox::Json(std::wstring(text)) + ", \"buttons\": " +

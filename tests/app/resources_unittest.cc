@@ -62,10 +62,59 @@ TEST_F(PennantResources, IconsInTheSizesTheShellAsksFor) {
   DestroyIcon(static_cast<HICON>(large));
 }
 
-TEST_F(PennantResources, ManifestRunsAsInvoker) {
+TEST_F(PennantResources, ManifestOfADesktopProgram) {
   std::string manifest = Manifest();
-  EXPECT_NE(std::string::npos, manifest.find("requestedExecutionLevel level=\"asInvoker\""))
-      << manifest;
+  for (const char* part : {
+           "requestedExecutionLevel level=\"asInvoker\"",
+           "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+           "supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"",  // Windows 7
+           "supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"",  // 8
+           "supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"",  // 8.1
+           "supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"",  // 10 and 11
+       })
+    EXPECT_NE(std::string::npos, manifest.find(part)) << part;
+  // The click at a fixed client point needs the system's scaling of unaware programs.
+  EXPECT_EQ(std::string::npos, manifest.find("dpiAware"));
+  EXPECT_EQ(std::string::npos, manifest.find("dpiAwareness"));
+}
+
+BOOL CALLBACK CollectText(HWND window, LPARAM texts) {
+  wchar_t text[256] = {};
+  GetWindowTextW(window, text, 256);
+  reinterpret_cast<std::wstring*>(texts)->append(text).append(L"\n");
+  return TRUE;
+}
+
+// One version everywhere: the version resource, the manifest and the About box.
+TEST_F(PennantResources, OneVersionEverywhere) {
+  DWORD ignored = 0;
+  std::vector<BYTE> data(GetFileVersionInfoSizeW(ExePath().c_str(), &ignored));
+  ASSERT_FALSE(data.empty());
+  ASSERT_TRUE(GetFileVersionInfoW(ExePath().c_str(), 0, static_cast<DWORD>(data.size()), data.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
+  EXPECT_EQ(fixed->dwFileVersionLS, fixed->dwProductVersionLS);
+  const std::wstring version = std::to_wstring(HIWORD(fixed->dwFileVersionMS)) + L"." +
+                               std::to_wstring(LOWORD(fixed->dwFileVersionMS)) + L"." +
+                               std::to_wstring(HIWORD(fixed->dwFileVersionLS)) + L"." +
+                               std::to_wstring(LOWORD(fixed->dwFileVersionLS));
+  for (const wchar_t* name : {L"FileVersion", L"ProductVersion"}) {
+    wchar_t* value = nullptr;
+    ASSERT_TRUE(VerQueryValueW(data.data(), (std::wstring(L"\\StringFileInfo\\040904b0\\") + name).c_str(),
+                               reinterpret_cast<void**>(&value), &length));
+    EXPECT_EQ(version, value);
+  }
+  const std::string narrow(version.begin(), version.end());
+  EXPECT_NE(std::string::npos, Manifest().find("version=\"" + narrow + "\""));
+
+  HWND about = CreateDialogParamW(module_, MAKEINTRESOURCEW(103), nullptr, nullptr, 0);
+  ASSERT_NE(nullptr, about);
+  std::wstring texts;
+  EnumChildWindows(about, CollectText, reinterpret_cast<LPARAM>(&texts));
+  DestroyWindow(about);
+  EXPECT_NE(std::wstring::npos, texts.find(L"Pennant, Version " + version + L"\n")) << narrow;
 }
 
 TEST_F(PennantResources, VersionInformation) {
