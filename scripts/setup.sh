@@ -11,7 +11,8 @@ packages=(
   wine wine64
   xvfb xauth
   clang libclang-rt-14-dev zlib1g-dev
-  python3 zip
+  python3 zip unzip g++
+  p7zip-full libarchive-tools
   fonts-wqy-microhei
 )
 
