@@ -17,6 +17,10 @@ struct TcpExRow {
   uint32_t owningProcessId;
 };
 static_assert(sizeof(TcpExRow) == 24, "rows of AllocateAndGetTcpExTableFromStack are 24 bytes");
+static_assert(offsetof(TcpExRow, localAddress) == 4 && offsetof(TcpExRow, localPort) == 8 &&
+                  offsetof(TcpExRow, remoteAddress) == 12 && offsetof(TcpExRow, remotePort) == 16 &&
+                  offsetof(TcpExRow, owningProcessId) == 20,
+              "MIB_TCPROW_OWNER_PID's fields, 4 bytes each");
 
 // InternalGetTcpTable2's row.
 struct TcpRow2 {
@@ -29,6 +33,8 @@ struct TcpRow2 {
   uint32_t offloadState;
 };
 static_assert(sizeof(TcpRow2) == 28, "rows of InternalGetTcpTable2 are 28 bytes");
+static_assert(offsetof(TcpRow2, owningProcessId) == 20 && offsetof(TcpRow2, offloadState) == 24,
+              "MIB_TCPROW2: the owner, then the offload state");
 
 // "a.b.c.d" for an address in network byte order.
 std::wstring AddressText(uint32_t networkOrderAddress);

@@ -33,8 +33,15 @@ struct LogRecord {
 
 #if defined(__i386__)
 static_assert(sizeof(LogRecord) == 44, "the library reads a 44-byte record");
+static_assert(offsetof(LogRecord, size) == 0 && offsetof(LogRecord, siteTag) == 4 &&
+                  offsetof(LogRecord, level) == 8 && offsetof(LogRecord, reserved) == 12,
+              "size, site tag, level and reserved word first");
 static_assert(offsetof(LogRecord, module) == 16, "module pointer at byte 16");
+static_assert(offsetof(LogRecord, file) == 20 && offsetof(LogRecord, line) == 24 &&
+                  offsetof(LogRecord, function) == 28,
+              "file, line and function at bytes 20, 24 and 28");
 static_assert(offsetof(LogRecord, wideFormat) == 32, "wide format at byte 32");
+static_assert(offsetof(LogRecord, narrowFormat) == 36, "narrow format at byte 36");
 static_assert(offsetof(LogRecord, arguments) == 40, "argument list at byte 40");
 #endif
 

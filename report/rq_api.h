@@ -15,7 +15,11 @@ struct ReportHeader {
   uint16_t reserved3;
 };
 static_assert(sizeof(ReportHeader) == 20, "the library reads a 20-byte header");
+static_assert(offsetof(ReportHeader, magic) == 0 && offsetof(ReportHeader, version) == 4,
+              "magic at byte 0, version at byte 4");
 static_assert(offsetof(ReportHeader, reportId) == 6, "report id at byte 6");
+static_assert(offsetof(ReportHeader, reserved1) == 8 && offsetof(ReportHeader, reserved2) == 12,
+              "reserved words at bytes 8 and 12");
 static_assert(offsetof(ReportHeader, reserved3) == 16, "last field at byte 16");
 
 class IReportClient {

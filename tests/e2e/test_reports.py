@@ -4,7 +4,12 @@ import unittest
 from e2e.sandbox_case import CATALOGUE_ID, LAUNCH_ARGS, MINI_APP_ID, SandboxCase
 
 QUICK = {"page": {"loadEndMs": 100, "signMs": 100}}
+# The launcher's built-in suite version, and a suite's that differs from it, so
+# that a value read and a value ignored tell apart (likewise the supply id).
 SUITE_PACKED = (13 << 48) | (5 << 32) | (20399 << 16) | 201
+OTHER_SUITE = {"displayVersion": "13.6.20514.318", "versionString": "13.6.20514.318",
+               "supplyId": 20261}
+OTHER_SUITE_PACKED = (13 << 48) | (6 << 32) | (20514 << 16) | 318
 
 
 def events(outcome):
@@ -20,7 +25,8 @@ def with_suite(world, **suite):
 
 class LaunchReportsTest(SandboxCase):
     def test_entry_and_click_reports(self):
-        outcome = self.launched(QUICK, ["/miniappid=" + CATALOGUE_ID, "/startfrom=link"])
+        outcome = self.launched(with_suite(QUICK, **OTHER_SUITE),
+                                ["/miniappid=" + CATALOGUE_ID, "/startfrom=link"])
         reports = outcome.jsonl("reports.jsonl")
         self.assertEqual([(0, "link", 0), (2, "link", 0)], events(outcome))
         for report in reports:
@@ -30,9 +36,14 @@ class LaunchReportsTest(SandboxCase):
                               "reserved2": 0, "reserved3": 0}, report["header"])
             self.assertEqual(126 * 2, len(report["commonHex"]))
             event = report["event"]
-            self.assertEqual((CATALOGUE_ID, 1001, "9.7.3.28946", "13.5.20399.201"),
+            self.assertEqual((CATALOGUE_ID, 1001, "9.7.3.28946", "13.6.20514.318"),
                              (event["miniAppId"], event["clientVersion"], event["parleyVersion"],
                               event["wardexVersion"]))
+        # The header as the library reads it in memory, from the format's table:
+        # 55388, 1 and 6972 little-endian, then ten zero bytes (the fill is not set).
+        raw = [line for line in outcome.jsonl("reports.raw.jsonl") if "header" in line]
+        self.assertEqual(["5cd80000" "0100" "3c1b" "00000000" "00000000" "0000"] * 2,
+                         [line["header"] for line in raw])
         common = [r["common"] for r in reports]
         self.assertEqual(32, len(common[0]["guid"]))
         self.assertEqual((1001, 3, 0, "0123456789abcdef0123456789abcdef"),
@@ -106,13 +117,13 @@ class LibraryReportsTest(SandboxCase):
                 self.assertEqual(4, len(outcome.buttons) + 2, "the launch itself goes on")
 
     def test_library_beside_the_launcher(self):
-        world = with_suite(QUICK, reportLibrary="launcher", supplyId=7)
+        world = with_suite(QUICK, reportLibrary="launcher", **dict(OTHER_SUITE, supplyId=7))
         outcome = self.launched(world, LAUNCH_ARGS)
         self.assertEqual(["datareport initialize failed"],
                          outcome.messages("DataReporter::Initialize"))
         common = outcome.jsonl("reports.jsonl")[0]["common"]
         # Initialised only by the second, full initialisation: the suite's values.
-        self.assertEqual((SUITE_PACKED, 7), (common["clientVersion"], common["supplyId"]))
+        self.assertEqual((OTHER_SUITE_PACKED, 7), (common["clientVersion"], common["supplyId"]))
 
     def test_suite_folder_unknown_never_loads_from_the_current_folder(self):
         # The launcher runs with its own folder as the current one; with the

@@ -121,6 +121,16 @@ class ExistingShortcutTest(ShortcutCase):
         self.assertEqual(LINK_ARGS, self.shortcut(outcome)["arguments"])
         self.assertEqual(LAUNCHER, self.shortcut(outcome)["target"])
 
+    def test_target_in_other_letter_case_is_this_launcher(self):
+        # Paths compare without case: the shortcut is valid as it is and is not
+        # rewritten (a moved launcher's shortcut would get the lower-case path).
+        upper = LAUNCHER.upper()
+        outcome = self.run_world({"registered": self.UNCHANGED,
+                                  "shortcut": {"name": CATALOGUE_SHORTCUT, "target": upper,
+                                               "arguments": LINK_ARGS}})
+        link = self.shortcut(outcome)
+        self.assertEqual((upper, LINK_ARGS), (link["target"], link["arguments"]))
+
     def test_foreign_shortcut_with_the_games_name(self):
         foreign = {"name": CATALOGUE_SHORTCUT, "target": "C:\\windows\\notepad.exe",
                    "arguments": "readme.txt"}

@@ -51,6 +51,48 @@ TEST(EventBlock, NegativeNumbersAndAnsiBytes) {
   EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 1}), std::vector<uint8_t>(bytes.end() - 4, bytes.end()));
 }
 
+// Every field of the common-data block, as the format's table lays them out,
+// written here byte by byte (big-endian numbers, wire strings), not by our writer.
+TEST(CommonDataBlock, EveryFieldAtItsPlace) {
+  report::ReportCommonData data;
+  const uint8_t guid[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  data.guid = report::GuidText(guid);
+  data.clientVersion = report::PackVersion(L"1.2.3.4");
+  data.supplyId = 0xA1B2C3D4;
+  data.logonedNatter = -2;
+  data.osMajor = 6;
+  data.osMinor = 1;
+  data.osBuild = 7601;
+  data.servicePackMajor = 1;
+  data.processorArchitecture = 9;
+  data.languageId = 0x0804;
+  data.ieVersion = report::PackVersion(L"11.0.19041.1");
+  data.memoryUsage = 0x89ABCDEF;
+  data.productId = 3;
+  data.macId = "0123456789abcdef0123456789abcdef";
+  const std::vector<uint8_t> expected = {
+      // guid: length 33, 32 lowercase hex digits, zero
+      0x00, 0x21, '0', '0', '0', '1', '0', '2', '0', '3', '0', '4', '0', '5', '0', '6', '0', '7',
+      '0', '8', '0', '9', '0', 'a', '0', 'b', '0', 'c', '0', 'd', '0', 'e', '0', 'f', 0x00,
+      // clientVersion (byte 35), supplyId (43), logonedNatter (47)
+      0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04,
+      0xA1, 0xB2, 0xC3, 0xD4,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,
+      // osMajor (55), osMinor, osBuild, servicePackMajor, processorArchitecture, languageId
+      0x00, 0x06, 0x00, 0x01, 0x1D, 0xB1, 0x00, 0x01, 0x00, 0x09, 0x08, 0x04,
+      // ieVersion (67), memoryUsage (75), productId (83)
+      0x00, 0x0B, 0x00, 0x00, 0x4A, 0x61, 0x00, 0x01,
+      0x00, 0x00, 0x00, 0x00, 0x89, 0xAB, 0xCD, 0xEF,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03,
+      // macId (91): length 33, 32 characters, zero
+      0x00, 0x21, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f',
+      '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f', 0x00};
+  ASSERT_EQ(126u, expected.size());
+  report::ReportBuffer buffer;
+  report::WriteCommonDataBlock(data, buffer);
+  EXPECT_EQ(expected, Bytes(buffer));
+}
+
 TEST(CommonDataBlock, HundredTwentySixBytes) {
   report::ReportCommonData data;
   const uint8_t guid[16] = {0x00, 0x01, 0xab, 0xff, 0x10, 0x20, 0x30, 0x40,
