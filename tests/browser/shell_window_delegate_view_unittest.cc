@@ -167,6 +167,43 @@ TEST_F(ViewTest, NoBrowserWindowClicksNothingElsewhere) {
   DestroyWindow(otherProgram);
 }
 
+// The core calls the view and the manager by slot number, as the bridge's
+// description counts them: the view's slot 3 is the load end and slot 4 the
+// load error; the manager's slot 1 is the console message. Called here
+// through the raw tables, not through our declarations.
+template <typename Function>
+Function Slot(void* object, int slot) {
+  return reinterpret_cast<Function>((*static_cast<void* const* const*>(object))[slot]);
+}
+
+TEST_F(ViewTest, CallbacksBySlotNumber) {
+  FakeBrowser browser(1);
+  g_browser = &browser;
+  skein::ShellWindowDelegateView view(kUrl, parent_, MakeFake);
+  ASSERT_EQ(1, view.InitializeShellWindow());
+  void* callback = browser.callback_;  // what the bridge was given
+  using UrlCall = void (*)(void*, void*, const wchar_t*);
+  using ErrorCall = void (*)(void*, void*, const wchar_t*, int);
+  Slot<UrlCall>(callback, 3)(callback, nullptr, kUrl);
+  EXPECT_TRUE(view.loadEnded());
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, parent_, WM_CLOSE, WM_CLOSE, PM_REMOVE));
+  Slot<ErrorCall>(callback, 4)(callback, nullptr, L"https://host/x", -105);
+  EXPECT_TRUE(PeekMessageW(&msg, parent_, WM_CLOSE, WM_CLOSE, PM_REMOVE));
+
+  auto* manager = skein::LoomCoreWebviewManager::GetInstance();
+  manager->SetMainWindow(parent_);
+  void* global = static_cast<KcCefGlobalCallBack*>(manager);
+  using ConsoleCall = void (*)(void*, void*, const char*, const char*, int);
+  using ContextCall = bool (*)(void*, void*);
+  EXPECT_TRUE(Slot<ContextCall>(global, 0)(global, nullptr));
+  Slot<ConsoleCall>(global, 1)(global, nullptr, "page log", "https://host/x", 1);
+  EXPECT_FALSE(PeekMessageW(&msg, parent_, WM_CLICKMINIAPP_TRIGGER, WM_CLICKMINIAPP_TRIGGER, PM_REMOVE));
+  Slot<ConsoleCall>(global, 1)(global, nullptr, "hashInBase64", "https://host/x", 2);
+  EXPECT_TRUE(PeekMessageW(&msg, parent_, WM_CLICKMINIAPP_TRIGGER, WM_CLICKMINIAPP_TRIGGER, PM_REMOVE));
+  manager->SetMainWindow(nullptr);
+}
+
 TEST_F(ViewTest, LoadEndComparesTheWholeUrlWithCase) {
   FakeBrowser browser(1);
   g_browser = &browser;

@@ -265,7 +265,9 @@ TEST(LogClient, RecordCarriesEveryField) {
   EXPECT_EQ(1, client.Write(&siteTag, LOG_ERROR, 0, L"MiniAppMisc", 77, L"MiniAppMisc::Fn",
                             L"%s=%d, %S", L"wide", 42, "narrow"));
   EXPECT_STREQ(L"wide=42, narrow", seen->text);
-  EXPECT_EQ(sizeof(LogRecord), seen->size);
+  // The size and the entries as the library declares them, not as our header does.
+  EXPECT_EQ(seen->expectedSize, seen->size);
+  EXPECT_EQ(0, seen->wrongSlotCalls);
   EXPECT_EQ(LOG_ERROR, seen->level);
   EXPECT_EQ(0, seen->reserved);
   EXPECT_EQ(77, seen->line);
