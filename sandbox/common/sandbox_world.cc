@@ -51,6 +51,11 @@ std::string Json(const std::string& utf8) {
 
 std::string Json(const std::wstring& text) { return Json(ToUtf8(text)); }
 
+void ContractMismatch(const char* library, const std::string& what) {
+  AppendRecord(L"contract.jsonl",
+               "{\"library\": " + Json(std::string(library)) + ", \"mismatch\": " + Json(what) + "}");
+}
+
 long long UnixMs() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);

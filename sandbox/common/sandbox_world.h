@@ -21,6 +21,10 @@ std::string ToUtf8(const std::wstring& text);
 // A JSON string literal for the text.
 std::string Json(const std::wstring& text);
 std::string Json(const std::string& utf8);
+// A call that breaks what the stand-in library expects of its caller (an
+// argument, a size, a layout): recorded in contract.jsonl, which every test
+// checks is empty.
+void ContractMismatch(const char* library, const std::string& what);
 // Milliseconds since 1970-01-01 UTC, comparable with the runner's clock.
 long long UnixMs();
 

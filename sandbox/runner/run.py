@@ -462,7 +462,7 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments):
                    if '"committed": true' in line]
         (out_dir / "reports.jsonl").write_text(
             "".join(json.dumps(r, ensure_ascii=False) + "\n" for r in reports))
-        for name in ("reports.raw.jsonl", "wdcommon.jsonl", "log.txt", "log.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
+        for name in ("contract.jsonl", "reports.raw.jsonl", "wdcommon.jsonl", "log.txt", "log.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
                      "iphlpapi.jsonl", "logins.jsonl", "ui.jsonl"):
             _copy_record(records, out_dir, name)
         (out_dir / "files.txt").write_text(_files_listing(launcher_folder))

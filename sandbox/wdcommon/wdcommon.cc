@@ -1,5 +1,8 @@
 // Stand-in for the host suite's common library "WdCommon.dll": the eight
 // exports the launcher uses, with values from the world's [hostSuite] section.
+// What it receives is declared here from the library's description, not from
+// the launcher's headers, and checked (buffer sizes, zeroed areas, the
+// configuration object's entries); a mismatch goes to contract.jsonl.
 #include <windows.h>
 #include <sddl.h>
 
@@ -7,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/wd_common_api.h"
 #include "sandbox/common/sandbox_world.h"
 
 namespace {
@@ -43,14 +45,33 @@ bool LoginRecord(const wchar_t* key, size_t offset, void* buffer, uint32_t bytes
   return true;
 }
 
-class StandInConfig final : public ICommonConfig {
+void Mismatch(const std::string& what) { sandbox::ContractMismatch("WdCommon", what); }
+
+// The configuration object: four entries; the launcher uses only the fourth.
+class StandInConfig final {
  public:
-  void Entry0() override {}
-  void Entry1() override {}
-  void Entry2() override {}
-  int32_t ReadValue(const wchar_t* name, void* buffer, uint32_t bytes, int32_t) override {
+  virtual void Entry0() { Mismatch("configuration entry 0 called"); }
+  virtual void Entry1() { Mismatch("configuration entry 1 called"); }
+  virtual void Entry2() { Mismatch("configuration entry 2 called"); }
+  virtual int32_t ReadValue(const wchar_t* name, void* buffer, uint32_t bytes, int32_t flags) {
     bool ok = false;
     std::wstring value = name ? name : L"";
+    if (flags != 0) Mismatch("ReadValue with flags " + std::to_string(flags));
+    if (!buffer) Mismatch("ReadValue without a buffer");
+    // The login records: areas of a fixed size that the caller has zeroed.
+    const uint32_t loginBytes =
+        value == L"NatterQuickLoginInfo" ? 600 : value == L"NatterLoginInfo" ? 1112 : 0;
+    if (loginBytes && bytes != loginBytes)
+      Mismatch(sandbox::ToUtf8(value) + " read into " + std::to_string(bytes) + " bytes");
+    if (loginBytes && buffer) {
+      const auto* area = static_cast<const uint8_t*>(buffer);
+      for (uint32_t i = 0; i < bytes; ++i)
+        if (area[i]) {
+          Mismatch(sandbox::ToUtf8(value) + " read into an area that is not zeroed");
+          break;
+        }
+    }
+    if (value == L"WdCfgRPTCNT" && bytes != 4) Mismatch("WdCfgRPTCNT read into other than 4 bytes");
     if (value == L"NatterQuickLoginInfo") {
       ok = LoginRecord(L"natterQuickLogin", 44, buffer, bytes);
     } else if (value == L"NatterLoginInfo") {
@@ -80,9 +101,12 @@ class StandInConfig final : public ICommonConfig {
 
 extern "C" {
 
-__declspec(dllexport) int32_t WINAPI WdSafeCheckPe(const wchar_t* path, uint32_t) {
+__declspec(dllexport) int32_t WINAPI WdSafeCheckPe(const wchar_t* path, uint32_t chars) {
   // The world rejects the report library when it says so.
   std::wstring file = path ? path : L"";
+  if (file.size() < 3 || file[1] != L':' || file[2] != L'\\')
+    Mismatch("WdSafeCheckPe of a path that is not a full one: " + sandbox::ToUtf8(file));
+  if (chars < file.size() + 1) Mismatch("WdSafeCheckPe with a buffer size below the path's");
   bool rejected = Suite(L"reportLibrary") == L"rejected" &&
                   file.size() >= 6 && lstrcmpiW(file.c_str() + file.size() - 6, L"rq.dll") == 0;
   Record("WdSafeCheckPe", "\"path\": " + sandbox::Json(file) + ", \"result\": " +
@@ -106,10 +130,11 @@ __declspec(dllexport) int32_t WINAPI WdGetWardexVersionString(wchar_t* buffer, u
 
 __declspec(dllexport) int32_t WINAPI WdGetDebugMode() { return Suite(L"debugMode") == L"true"; }
 
-__declspec(dllexport) ICommonConfig* WINAPI WdCreateCommonConfig() { return new StandInConfig(); }
+__declspec(dllexport) StandInConfig* WINAPI WdCreateCommonConfig() { return new StandInConfig(); }
 
-__declspec(dllexport) void WINAPI WdDestroyCommonConfig(ICommonConfig* config) {
-  delete static_cast<StandInConfig*>(config);
+__declspec(dllexport) void WINAPI WdDestroyCommonConfig(StandInConfig* config) {
+  if (!config) Mismatch("WdDestroyCommonConfig(null)");
+  delete config;
 }
 
 __declspec(dllexport) int32_t WINAPI WdGetImMacID3A(char* buffer, uint32_t size) {

@@ -109,7 +109,11 @@ class SandboxCase(unittest.TestCase):
             [sys.executable, str(RUNNER), "run", "-", "--out", str(out_dir), "--build",
              str(BUILD), "--", *args],
             input=json.dumps({} if world is None else world), capture_output=True, text=True, timeout=900)
-        return Outcome(completed.returncode, completed.stderr, out_dir)
+        outcome = Outcome(completed.returncode, completed.stderr, out_dir)
+        # What the stand-in libraries expect of the launcher, as they declare it themselves.
+        self.assertEqual([], outcome.jsonl("contract.jsonl"), "a stand-in library saw a call "
+                         "that breaks its contract")
+        return outcome
 
     def launched(self, world=None, args=()):
         """A launch that must have run to its end."""
