@@ -2,15 +2,40 @@
 // format and argument list and appends it to the sandbox's log.txt, one
 // tab-separated line per record. In the world's "faulting" mode Write raises
 // an access violation, as a broken library would.
+//
+// The record and the object's entries are declared here from the library's
+// description, not from the launcher's header; a record of another size, or
+// a call to an entry the launcher has no business with, goes to contract.jsonl.
 #include <windows.h>
 
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "platform/wd_log_ex.h"
 #include "sandbox/common/sandbox_world.h"
 
 namespace {
+
+// One log line: its size first, then the fields in this order.
+struct LogRecord {
+  uint32_t size;
+  volatile long* siteTag;
+  int32_t level;
+  int32_t reserved;
+  const wchar_t* module;
+  const wchar_t* file;
+  int32_t line;
+  const wchar_t* function;
+  const wchar_t* wideFormat;
+  const char* narrowFormat;
+  va_list arguments;
+};
+#if defined(__i386__)
+static_assert(sizeof(LogRecord) == 44, "44 bytes on 32-bit Windows");
+#endif
+
+void Mismatch(const std::string& what) { sandbox::ContractMismatch("WdLogEx", what); }
 
 const char* LevelName(int level) {
   static const char* const kNames[] = {"DISABLE", "FATAL", "ERROR", "WARN",
@@ -25,20 +50,35 @@ std::string Escape(std::string text) {
   return text;
 }
 
-class StandInLog : public IWdLogEx {
+// The log object: nine standard-call entries taking the object first; the
+// fourth is Attach, the eighth IsLevelEnabled, the ninth Write.
+class StandInLog final {
  public:
   StandInLog() { faulting_ = sandbox::WorldValue(L"hostSuite", L"logLibrary") == L"faulting"; }
 
-  void __stdcall Entry0() override {}
-  void __stdcall Entry1() override {}
-  void __stdcall Entry2() override {}
-  int32_t __stdcall Attach(const wchar_t*, const wchar_t*) override { return 1; }
-  void __stdcall Entry4() override {}
-  void __stdcall Entry5() override {}
-  void __stdcall Entry6() override {}
-  int32_t __stdcall IsLevelEnabled(int32_t level) override { return level > 0 && level <= 6; }
+  virtual void __stdcall Entry0() { Mismatch("log entry 0 called"); }
+  virtual void __stdcall Entry1() { Mismatch("log entry 1 called"); }
+  virtual void __stdcall Entry2() { Mismatch("log entry 2 called"); }
+  virtual int32_t __stdcall Attach(const wchar_t* master, const wchar_t* folder) {
+    if (!master || !folder) Mismatch("Attach without a master name or a folder");
+    return 1;
+  }
+  virtual void __stdcall Entry4() { Mismatch("log entry 4 called"); }
+  virtual void __stdcall Entry5() { Mismatch("log entry 5 called"); }
+  virtual void __stdcall Entry6() { Mismatch("log entry 6 called"); }
+  virtual int32_t __stdcall IsLevelEnabled(int32_t level) {
+    if (level < 0 || level > 6) Mismatch("IsLevelEnabled(" + std::to_string(level) + ")");
+    return level > 0 && level <= 6;
+  }
 
-  int32_t __stdcall Write(const LogRecord* record) override {
+  virtual int32_t __stdcall Write(const LogRecord* record) {
+    if (!record || record->size != sizeof(LogRecord)) {
+      Mismatch("a record of " + (record ? std::to_string(record->size) : std::string("no")) +
+               " bytes, not " + std::to_string(sizeof(LogRecord)));
+      return 0;
+    }
+    if (!record->wideFormat == !record->narrowFormat)
+      Mismatch("a record with both formats or none");
     if (faulting_) {
       // A real access violation: the compiler cannot see that this is null.
       volatile uintptr_t address = 0x10;
@@ -81,7 +121,7 @@ class StandInLog : public IWdLogEx {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) IWdLogEx* GetWdLogEx() {
+extern "C" __declspec(dllexport) StandInLog* GetWdLogEx() {
   static StandInLog log;
   return &log;
 }
