@@ -12,8 +12,38 @@
 #include <string>
 #include <vector>
 
-#include "browser/loom_bridge.h"
 #include "sandbox/common/sandbox_world.h"
+
+// What the bridge knows of the launcher, declared here from the bridge's
+// description and not from the launcher's header: two callback objects that
+// are called by slot number, each taking the object first.
+//   the view's: slot 0 OnAfterCreated(), slot 3 OnLoadEnd(browser, url),
+//               slot 4 OnLoadError(browser, url, code);
+//   the manager's: slot 1 OnConsoleMessage(browser, text, source, line).
+namespace {
+
+struct CallbackObject {
+  void* const* table;
+};
+
+template <typename Function>
+Function Slot(CallbackObject* object, int slot) {
+  return reinterpret_cast<Function>(object->table[slot]);
+}
+
+#if defined(__i386__)
+#define SLOT_CALL __attribute__((thiscall))
+#else
+#define SLOT_CALL
+#endif
+using AfterCreatedCall = void(SLOT_CALL*)(CallbackObject*);
+using LoadEndCall = void(SLOT_CALL*)(CallbackObject*, void*, const wchar_t*);
+using LoadErrorCall = void(SLOT_CALL*)(CallbackObject*, void*, const wchar_t*, int);
+using ConsoleCall = void(SLOT_CALL*)(CallbackObject*, void*, const char*, const char*, int);
+
+void Mismatch(const std::string& what) { sandbox::ContractMismatch("LoomBridge", what); }
+
+}  // namespace
 
 namespace {
 
@@ -22,7 +52,7 @@ constexpr UINT kLoadEnd = WM_APP + 2;
 constexpr UINT kLoadError = WM_APP + 3;
 
 HMODULE g_module = nullptr;
-KcCefGlobalCallBack* g_globalCallback = nullptr;
+CallbackObject* g_globalCallback = nullptr;
 
 std::wstring Page(const wchar_t* key, const wchar_t* fallback = L"") {
   return sandbox::WorldValue(L"page", key, fallback);
@@ -70,7 +100,8 @@ class StandInBrowser;
 
 LRESULT CALLBACK BrowserWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-class StandInBrowser : public BrowserBase {
+// The browser object: seven entries; the launcher uses slots 1, 4 and 6.
+class StandInBrowser final {
  public:
   explicit StandInBrowser(HWND parent) {
     window_ = CreateWindowExW(0, L"LoomBrowserWindow", L"", WS_CHILD | WS_VISIBLE, 0, 0, 100, 100,
@@ -84,15 +115,16 @@ class StandInBrowser : public BrowserBase {
                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(i)), g_module, nullptr);
   }
 
-  void Reserved0() override {}
-  void SetCallBack(KcCefCallBackBase* callback) override {
+  virtual void Reserved0() { Mismatch("browser entry 0 called"); }
+  virtual void SetCallBack(CallbackObject* callback) {
+    if (!callback) Mismatch("SetCallBack(null)");
     Record("SetCallBack");
     callback_ = callback;
     PostMessageW(window_, kAfterCreated, 0, 0);
   }
-  void Reserved2() override {}
-  void Reserved3() override {}
-  void OpenUrl(const wchar_t* url) override {
+  virtual void Reserved2() { Mismatch("browser entry 2 called"); }
+  virtual void Reserved3() { Mismatch("browser entry 3 called"); }
+  virtual void OpenUrl(const wchar_t* url) {
     bool onWindowThread = GetWindowThreadProcessId(window_, nullptr) == GetCurrentThreadId();
     Record("OpenUrl", "\"url\": " + sandbox::Json(url ? url : L"") + ", \"onWindowThread\": " +
                           (onWindowThread ? "true" : "false"));
@@ -100,8 +132,8 @@ class StandInBrowser : public BrowserBase {
     HANDLE thread = CreateThread(nullptr, 0, &StandInBrowser::Timeline, this, 0, nullptr);
     if (thread) CloseHandle(thread);
   }
-  void Reserved5() override {}
-  HWND GetWindowHandle() override {
+  virtual void Reserved5() { Mismatch("browser entry 5 called"); }
+  virtual HWND GetWindowHandle() {
     return Page(L"noBrowserWindow") == L"true" ? nullptr : window_;
   }
 
@@ -109,12 +141,12 @@ class StandInBrowser : public BrowserBase {
     switch (message) {
       case kAfterCreated:
         Record("OnAfterCreated");
-        callback_->OnAfterCreated();
+        Slot<AfterCreatedCall>(callback_, 0)(callback_);
         return 0;
       case kLoadEnd: {
         auto* url = reinterpret_cast<std::wstring*>(lParam);
         Record("OnLoadEnd", "\"url\": " + sandbox::Json(*url));
-        callback_->OnLoadEnd(nullptr, url->c_str());
+        Slot<LoadEndCall>(callback_, 3)(callback_, nullptr, url->c_str());
         delete url;
         return 0;
       }
@@ -122,7 +154,7 @@ class StandInBrowser : public BrowserBase {
         auto* url = reinterpret_cast<std::wstring*>(lParam);
         Record("OnLoadError", "\"url\": " + sandbox::Json(*url) + ", \"code\": " +
                                   std::to_string(static_cast<int>(wParam)));
-        callback_->OnLoadError(nullptr, url->c_str(), static_cast<int>(wParam));
+        Slot<LoadErrorCall>(callback_, 4)(callback_, nullptr, url->c_str(), static_cast<int>(wParam));
         delete url;
         return 0;
       }
@@ -181,7 +213,8 @@ class StandInBrowser : public BrowserBase {
       if (event.kind == 1) {
         std::string text = sandbox::ToUtf8(event.url);
         Record("OnConsoleMessage", "\"text\": " + sandbox::Json(text));
-        if (g_globalCallback) g_globalCallback->OnConsoleMessage(nullptr, text.c_str(), "page", 1);
+        if (g_globalCallback)
+          Slot<ConsoleCall>(g_globalCallback, 1)(g_globalCallback, nullptr, text.c_str(), "page", 1);
       } else {
         PostMessageW(self->window_, event.kind == 0 ? kLoadEnd : kLoadError,
                      static_cast<WPARAM>(event.code),
@@ -192,7 +225,7 @@ class StandInBrowser : public BrowserBase {
   }
 
   HWND window_ = nullptr;
-  KcCefCallBackBase* callback_ = nullptr;
+  CallbackObject* callback_ = nullptr;
   std::wstring url_;
 };
 
@@ -233,7 +266,8 @@ __declspec(dllexport) int Func_getBridgeVersion() {
   return version;
 }
 
-__declspec(dllexport) void Func_setGlobalCallBack(KcCefGlobalCallBack* callback) {
+__declspec(dllexport) void Func_setGlobalCallBack(CallbackObject* callback) {
+  if (!callback) Mismatch("Func_setGlobalCallBack(null)");
   Record("Func_setGlobalCallBack");
   g_globalCallback = callback;
 }
@@ -241,6 +275,9 @@ __declspec(dllexport) void Func_setGlobalCallBack(KcCefGlobalCallBack* callback)
 __declspec(dllexport) int Func_initCef(HINSTANCE, const char* locale, const wchar_t* resources,
                                        const wchar_t* reserved, const wchar_t* logFile, int flags,
                                        const wchar_t* userAgent) {
+  if (!g_globalCallback) Mismatch("Func_initCef before Func_setGlobalCallBack");
+  if (!reserved || *reserved) Mismatch("Func_initCef's fourth argument is not an empty text");
+  if (flags != 0) Mismatch("Func_initCef with flags " + std::to_string(flags));
   // The core itself: a real library beside the bridge.
   HMODULE core = LoadLibraryW((OwnFolder() + L"loomcore.dll").c_str());
   bool fails = Page(L"initFails") == L"true" || !core;
@@ -254,7 +291,8 @@ __declspec(dllexport) int Func_initCef(HINSTANCE, const char* locale, const wcha
   return fails ? 0 : -1;
 }
 
-__declspec(dllexport) BrowserBase* Func_createBrowser(HWND parent, int flags) {
+__declspec(dllexport) StandInBrowser* Func_createBrowser(HWND parent, int flags) {
+  if (flags != 0) Mismatch("Func_createBrowser with flags " + std::to_string(flags));
   bool fails = Page(L"createBrowserFails") == L"true";
   Record("Func_createBrowser", "\"flags\": " + std::to_string(flags) + ", \"parentClass\": " +
                                    [parent] {
