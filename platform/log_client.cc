@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "platform/create_once.h"
+#include "platform/registry_path.h"
 #include "platform/seh_guard.h"
 
 namespace {
@@ -230,13 +231,7 @@ bool ReadInstallFolder(const wchar_t* location, wchar_t (&buffer)[MAX_PATH]) {
   if (!CopyText(keyPath, keyStart, static_cast<size_t>(lastSlash - keyStart))) return false;
   const wchar_t* valueName = lastSlash + 1;
 
-  REGSAM access = KEY_QUERY_VALUE;
-  using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
-  auto isWow64Process = reinterpret_cast<IsWow64ProcessFunction>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32"), "IsWow64Process")));
-  BOOL wow64 = FALSE;
-  if (isWow64Process && isWow64Process(GetCurrentProcess(), &wow64) && wow64)
-    access |= KEY_WOW64_32KEY;
+  const REGSAM access = KEY_QUERY_VALUE | kProgramView;
 
   HKEY key;
   if (RegOpenKeyExW(root, keyPath, 0, access, &key) != ERROR_SUCCESS) return false;

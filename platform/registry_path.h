@@ -13,6 +13,11 @@ bool WriteRegistryString(const std::wstring& fullPath, const std::wstring& value
                          const std::wstring& text);
 bool Is64BitWindows();
 
+// The view that a plain open of HKEY_LOCAL_MACHINE\SOFTWARE gives the 32-bit
+// program on 64-bit Windows (the redirected one). Asked for explicitly, so
+// that the x86_64 build reads the same values; 32-bit Windows ignores it.
+constexpr REGSAM kProgramView = KEY_WOW64_32KEY;
+
 namespace registry_path {
 
 // Splits a full path into its root and sub-key. The root name compares with

@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include "platform/log_helper.h"
+#include "platform/registry_path.h"
 #include "platform/seh_guard.h"
 
 namespace {
@@ -36,14 +37,6 @@ void* GuardedLookup(HMODULE module, const char* name) {
   if (!module) return nullptr;
   LookupCall call{module, name, nullptr};
   return platform::GuardedCall(CallLookup, &call, HandleEveryFault, nullptr) ? call.address : nullptr;
-}
-
-bool IsWow64() {
-  using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
-  auto isWow64Process = reinterpret_cast<IsWow64ProcessFunction>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32"), "IsWow64Process")));
-  BOOL wow64 = FALSE;
-  return isWow64Process && isWow64Process(GetCurrentProcess(), &wow64) && wow64;
 }
 
 std::wstring SuiteProcessFolder() {
@@ -106,7 +99,7 @@ std::wstring FindWdCommonFolder() {
 
   HKEY key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orrin\\Wardex", 0,
-                    KEY_QUERY_VALUE | (IsWow64() ? KEY_WOW64_32KEY : 0), &key) == ERROR_SUCCESS) {
+                    KEY_QUERY_VALUE | kProgramView, &key) == ERROR_SUCCESS) {
     wchar_t value[256] = {};
     DWORD type = 0, bytes = sizeof value - sizeof(wchar_t);
     LONG status = RegQueryValueExW(key, L"InstallDir", nullptr, &type,

@@ -10,6 +10,7 @@
 #include "platform/create_once.h"
 #include "platform/log_helper.h"
 #include "platform/registry_handle.h"
+#include "platform/registry_path.h"
 #include "platform/utils.h"
 #include "platform/wd_common.h"
 #include "report/rq_api.h"
@@ -168,7 +169,8 @@ int64_t ReadSuitePackedVersion() {
 
 uint32_t ReadSupplyId() {
   WdRegisterUtils::CWdRegistryHandle key;
-  if (key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orrin\\Wardex", KEY_QUERY_VALUE) != ERROR_SUCCESS)
+  if (key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orrin\\Wardex", KEY_QUERY_VALUE | kProgramView) !=
+      ERROR_SUCCESS)
     return 0;
   DWORD value = 0;
   return key.QueryValue(value, L"SupplyID") == ERROR_SUCCESS ? value : 0;
@@ -421,7 +423,7 @@ int CReportManager::FillIEVersion() {
   commonData_->ieVersion = 0;
   HKEY raw = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Internet Explorer", 0,
-                    KEY_QUERY_VALUE, &raw) != ERROR_SUCCESS)
+                    KEY_QUERY_VALUE | kProgramView, &raw) != ERROR_SUCCESS)
     return 1;
   WdRegisterUtils::CWdRegistryHandle key;
   key.Attach(raw);

@@ -4,6 +4,7 @@ from pathlib import Path
 
 UNINSTALL_32 = r"HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall"
 
+IE_VERSION = "9.11.19041.3636"
 WINECFG_VERSION = {"win10": "win10", "win7": "win7", "winxp": "winxp64"}
 
 
@@ -34,18 +35,25 @@ def registry_file(world):
         put(key, "UninstallString", reg_string('"' + suite["folder"] + 'uninst.exe"'))
         put(key, "DisplayVersion", reg_string(suite["displayVersion"]))
         put(key, "DisplayName", reg_string("Wardex"))
-        # The 32-bit product reads its view; the 64-bit build under test reads the other.
-        for view in (r"HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Orrin\Wardex",
-                     r"HKEY_LOCAL_MACHINE\SOFTWARE\Orrin\Wardex"):
+        # Each value only in the view that the 32-bit product reads on 64-bit
+        # Windows: a build that reads another view finds nothing. The suite's
+        # folder is read in both: through a plain open (the redirected, 32-bit
+        # view) and by full path, which names the 64-bit view there.
+        suite_32 = r"HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Orrin\Wardex"
+        for view in (suite_32, r"HKEY_LOCAL_MACHINE\SOFTWARE\Orrin\Wardex"):
             put(view, "InstallDir", reg_string(suite["folder"]))
-            if suite["supplyId"] is not None:
-                put(view, "SupplyID", "dword:%08x" % suite["supplyId"])
+        if suite["supplyId"] is not None:
+            put(suite_32, "SupplyID", "dword:%08x" % suite["supplyId"])
 
     registered = world["launcher"]["registered"]
     if registered is not None:
         key = UNINSTALL_32 + r"\MiniAPP_" + mini_app_id(world, world.get("_arguments", []))
         for name, value in registered.items():
             put(key, name, reg_string(value))
+
+    # What a 64-bit Windows 10 holds for its 32-bit programs (the raw values may replace it).
+    put(r"HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Microsoft\Internet Explorer", "Version",
+        reg_string(IE_VERSION))
 
     for raw in world.get("rawRegistry", []):
         if raw["type"] == "sz":

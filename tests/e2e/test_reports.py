@@ -50,6 +50,9 @@ class LaunchReportsTest(SandboxCase):
                          (common[0]["clientVersion"], common[0]["productId"],
                           common[0]["supplyId"], common[0]["macId"]))
         self.assertEqual((10, 0), (common[0]["osMajor"], common[0]["osMinor"]))
+        # Read from the view that the 32-bit program reads on 64-bit Windows, the
+        # only one where the world put it.
+        self.assertEqual((9 << 48) | (11 << 32) | (19041 << 16) | 3636, common[0]["ieVersion"])
         stable = ("guid", "osMajor", "osBuild", "ieVersion", "languageId", "processorArchitecture")
         self.assertEqual([{k: c[k] for k in stable} for c in common[:1]] * len(common),
                          [{k: c[k] for k in stable} for c in common])

@@ -91,7 +91,7 @@ class HostileRegistryTest(SandboxCase):
              "type": "dword", "value": 1},
             {"key": uninstall + "MiniAPP_" + MINI_APP_ID, "name": "MainEXE", "type": "binary",
              "value": "41004200"},
-            {"key": "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Internet Explorer",
+            {"key": "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Internet Explorer",
              "name": "Version", "type": "dword", "value": 11},
         ] + [{"key": key, "name": "SupplyID", "type": "sz", "value": "%n%n%n%n"} for key in suite_keys]
         # Parley's own values of the wrong type: the version as text.
