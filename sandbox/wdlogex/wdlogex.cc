@@ -13,27 +13,12 @@
 #include <cstdio>
 #include <string>
 
+#include "sandbox/common/log_library_abi.h"
 #include "sandbox/common/sandbox_world.h"
 
 namespace {
 
-// One log line: its size first, then the fields in this order.
-struct LogRecord {
-  uint32_t size;
-  volatile long* siteTag;
-  int32_t level;
-  int32_t reserved;
-  const wchar_t* module;
-  const wchar_t* file;
-  int32_t line;
-  const wchar_t* function;
-  const wchar_t* wideFormat;
-  const char* narrowFormat;
-  va_list arguments;
-};
-#if defined(__i386__)
-static_assert(sizeof(LogRecord) == 44, "44 bytes on 32-bit Windows");
-#endif
+using LogRecord = log_library::Record;
 
 void Mismatch(const std::string& what) { sandbox::ContractMismatch("WdLogEx", what); }
 
