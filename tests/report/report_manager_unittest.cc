@@ -45,11 +45,16 @@ class CommonFolderTest : public testing::Test {
  protected:
   void SetUp() override { Clean(); }
   void TearDown() override { Clean(); }
-  static void Clean() { test::DeleteTree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orrin\\Wardex"); }
+  static void Clean() {
+    for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
+      test::DeleteTree(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orrin\\Wardex", view);
+  }
+  // Only where the 32-bit program finds it on 64-bit Windows (the redirected view).
   static void PointInstallDirAt(const std::wstring& folder) {
     HKEY key;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orrin\\Wardex", 0,
-                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+                                             nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr,
+                                             &key, nullptr));
     RegSetValueExW(key, L"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                    static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
@@ -129,6 +134,8 @@ TEST_F(SuiteLibrariesTest, DefaultSearchNeverUsesARelativeName) {
   ASSERT_TRUE(SetCurrentDirectoryW(current.path().c_str()));
   auto* manager = WdReportMgr::CReportManager::Instance();
   EXPECT_EQ(0, manager->Init(L""));
+  // The search did ask the suite's common library (which answered no folder).
+  EXPECT_NE(nullptr, GetModuleHandleW((suite_ / L"WdCommon.dll").c_str()));
   EXPECT_FALSE(manager->initialised());
   EXPECT_EQ(nullptr, GetModuleHandleW((current / L"rq.dll").c_str()));
   SetCurrentDirectoryW(previous);
