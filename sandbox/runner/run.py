@@ -81,7 +81,7 @@ def _start_running_parley(box, world, records, ctl):
         deadline = time.time() + 60
         while not up():
             if time.time() > deadline:
-                raise RunError("the running Parley did not come up")
+                raise WorldNotReady("the running Parley did not come up")
             time.sleep(0.05)
     if not parley["startable"]:
         box.unix_path(parley["folder"] + "parley.exe").unlink()
@@ -185,7 +185,7 @@ def _import_registry(box, registry):
         box.run(["wine", "regedit", "/S", str(registry)])
         if box.run(["wine", "reg", "query", r"HKLM\Software\PennantSandbox", "/v", "Imported"]) == 0:
             return
-    raise RunError("the world's registry could not be imported (see wine.log)")
+    raise WorldNotReady("the world's registry could not be imported (see wine.log)")
 
 
 def _copy_record(records, out_dir, name):
@@ -399,7 +399,7 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments):
             background.append(box.start(["wine", ctl, "hold-file", launcher["folder"]
                                          + "miniappicon\\" + mini_app_id + ".ico"]))
             if not _wait_for(records / "file-held", 30):
-                raise RunError("the icon file could not be held")
+                raise WorldNotReady("the icon file could not be held")
         running = list(launcher["runningIds"])
         if launcher["alreadyRunning"]:
             running.append(build_world.mini_app_id(world, arguments))
@@ -407,7 +407,7 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments):
             (records / "mutex-held").unlink(missing_ok=True)
             background.append(box.start(["wine", ctl, "hold-mutex", MUTEX_PREFIX + other_id]))
             if not _wait_for(records / "mutex-held", 30):
-                raise RunError("the other launcher did not start")
+                raise WorldNotReady("the other launcher did not start")
         (records / "mutex-held").unlink(missing_ok=True)
         _start_running_parley(box, world, records, ctl)
         if suite["sharedSwitches"] is not None:
@@ -415,11 +415,11 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments):
             background.append(box.start(["wine", ctl, "publish-switches", suite["sharedSwitches"]]
                                         + ([] if count is None else [str(count)])))
             if not _wait_for(records / "switches-published", 30):
-                raise RunError("the shared switches could not be published")
+                raise WorldNotReady("the shared switches could not be published")
         if world["otherWindows"]:
             background.append(box.start(["wine", ctl, "other-windows", *world["otherWindows"]]))
             if not _wait_for(records / "other-windows-shown", 30):
-                raise RunError("the other program's windows could not be shown")
+                raise WorldNotReady("the other program's windows could not be shown")
         background.append(box.start(["wine", ctl, "prompts"]))
         _check_ready(box, world, records, ctl)
         if world["ui"]:
