@@ -296,11 +296,15 @@ def run(world_text, out_dir, build_dir, arguments):
             return _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments)
         except WorldNotReady as not_ready:
             reason = str(not_ready)
+            # Wine's own account of the attempt is kept for a look; the rest goes.
+            log = out_dir / "wine.log"
+            account = log.read_bytes() if log.exists() else b""
             for leftover in out_dir.iterdir():
                 if leftover.is_dir():
                     shutil.rmtree(leftover, ignore_errors=True)
-                else:
+                elif not leftover.name.startswith("wine.not-ready-"):
                     leftover.unlink()
+            (out_dir / f"wine.not-ready-{attempt}.log").write_bytes(account)
     (out_dir / "result.json").write_text(json.dumps({"worldReady": reason}, indent=2) + "\n")
     raise RunError(f"the world could not be made ready: {reason}")
 
