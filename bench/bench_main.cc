@@ -14,6 +14,7 @@
 #include "browser/unzip_to_folder.h"
 #include "browser/zip_archive.h"
 #include "platform/log_client.h"
+#include "platform/seh_guard.h"
 #include "report/report_manager.h"
 
 namespace {
@@ -70,17 +71,39 @@ class SilentLog : public IWdLogEx {
   int32_t __stdcall Write(const LogRecord*) override { return 1; }
 };
 
+// Keeps the compiler from seeing through a pointer, as a call into a library it cannot inline.
+template <typename T>
+T* Opaque(T* pointer) {
+  asm volatile("" : "+r"(pointer));
+  return pointer;
+}
+
+void CallNothing(void*) {}
+
 int LogCost() {
   SilentLog log;
   LogClient client(&log, L"bench.exe", L"C:\\");
-  const int kLines = 2000000;
+  const int kLines = 4000000;
+  // The floor: one bare indirect call into the library.
+  IWdLogEx* bare = Opaque<IWdLogEx>(&log);
+  volatile int enabled = 0;
   double start = Now();
-  volatile int written = 0;
-  for (int i = 0; i < kLines; ++i)
-    if (client.IsLevelEnabled(LOG_TRACE))
-      written += client.Write(nullptr, LOG_TRACE, 0, L"bench", __LINE__, L"LogCost", L"%d", i);
-  double ms = Now() - start;
-  printf("log_line_level_off_ns %.1f\n", ms * 1e6 / kLines);
+  for (int i = 0; i < kLines; ++i) enabled += bare->IsLevelEnabled(LOG_TRACE);
+  printf("log_bare_indirect_call_ns %.2f\n", (Now() - start) * 1e6 / kLines);
+  // The guard alone, around a call that does nothing.
+  start = Now();
+  for (int i = 0; i < kLines; ++i) enabled += SehGuardedCall(CallNothing, nullptr, nullptr, nullptr);
+  printf("log_guard_alone_ns %.2f\n", (Now() - start) * 1e6 / kLines);
+  // What a line at TRACE costs when the library has the level off: finding
+  // the process's client, then the one guarded question to the library.
+  LogClient* line = Opaque(&client);
+  start = Now();
+  for (int i = 0; i < kLines; ++i) {
+    Opaque(LogClient::Instance());
+    if (line->IsLevelEnabled(LOG_TRACE))
+      line->Write(nullptr, LOG_TRACE, 0, L"bench", __LINE__, L"LogCost", L"%d", i);
+  }
+  printf("log_line_level_off_ns %.2f\n", (Now() - start) * 1e6 / kLines);
   return 0;
 }
 

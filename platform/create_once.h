@@ -6,18 +6,27 @@
 
 namespace platform {
 
+inline void* BeingMade() { return reinterpret_cast<void*>(1); }
+
+// The object once made, else null. Only a plain load with acquire order: no
+// locked instruction on paths as hot as every log line.
+template <typename T>
+T* MadeAlready(void* volatile* stateWord) {
+  void* state = __atomic_load_n(stateWord, __ATOMIC_ACQUIRE);
+  return state != BeingMade() ? static_cast<T*>(state) : nullptr;
+}
+
 template <typename T>
 T* CreateOnce(void* volatile* stateWord, T* (*create)()) {
-  void* const kBeingMade = reinterpret_cast<void*>(1);
-  void* state = InterlockedCompareExchangePointer(stateWord, nullptr, nullptr);
-  if (state != nullptr && state != kBeingMade) return static_cast<T*>(state);
+  if (T* made = MadeAlready<T>(stateWord)) return made;
 
-  if (InterlockedCompareExchangePointer(stateWord, kBeingMade, nullptr) == nullptr) {
+  if (InterlockedCompareExchangePointer(stateWord, BeingMade(), nullptr) == nullptr) {
     T* object = create();
     InterlockedExchangePointer(stateWord, object);
     return object;
   }
-  while ((state = InterlockedCompareExchangePointer(stateWord, nullptr, nullptr)) == kBeingMade)
+  void* state;
+  while ((state = __atomic_load_n(stateWord, __ATOMIC_ACQUIRE)) == BeingMade())
     Sleep(0);
   return static_cast<T*>(state);
 }

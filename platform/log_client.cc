@@ -72,7 +72,8 @@ LogClient::LogClient(IWdLogEx* log, const wchar_t* moduleName, const wchar_t* li
 }
 
 LogClient* LogClient::Instance() {
-  // The first log call of a thread must not change the error its caller logs.
+  if (LogClient* made = platform::MadeAlready<LogClient>(&g_logClientState)) return made;
+  // Making the client must not change the error its first caller logs.
   DWORD lastError = GetLastError();
   LogClient* client = platform::CreateOnce<LogClient>(&g_logClientState, &LogClient::Create);
   SetLastError(lastError);

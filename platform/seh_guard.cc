@@ -8,20 +8,6 @@ namespace {
 constexpr DWORD kGccExceptionCode = 0x20474343;
 constexpr DWORD kUnwindFlags = 0x2 /* EXCEPTION_UNWINDING */ | 0x4 /* EXCEPTION_EXIT_UNWIND */;
 
-struct FilterRelay {
-  SehFaultFilter filter;
-  void* filterContext;
-  DWORD code;
-};
-
-int RelayFilter(DWORD code, void* context) {
-  auto* relay = static_cast<FilterRelay*>(context);
-  if (code == kGccExceptionCode) return 0;
-  if (!relay->filter(code, relay->filterContext)) return 0;
-  relay->code = code;
-  return 1;
-}
-
 }  // namespace
 
 #if defined(__x86_64__)
@@ -42,16 +28,21 @@ extern "C" __attribute__((used)) EXCEPTION_DISPOSITION SehGuardHandler(
 }
 #endif
 
-namespace platform {
+namespace platform::seh_detail {
 
-bool GuardedCall(SehGuardedFunction function, void* context, SehFaultFilter filter,
-                 void* filterContext, DWORD* faultCode) {
-  FilterRelay relay{filter, filterContext, 0};
-  if (SehGuardedCall(function, context, RelayFilter, &relay)) return true;
+int RelayFilter(DWORD code, void* context) {
+  auto* relay = static_cast<FilterRelay*>(context);
+  if (code == kGccExceptionCode) return 0;
+  if (!relay->filter(code, relay->filterContext)) return 0;
+  relay->code = code;
+  return 1;
+}
+
+bool AfterFault(const FilterRelay& relay, DWORD* faultCode) {
   // The overflow used up the guard page; put it back or the next overflow kills us.
   if (relay.code == EXCEPTION_STACK_OVERFLOW) _resetstkoflw();
   if (faultCode) *faultCode = relay.code;
   return false;
 }
 
-}  // namespace platform
+}  // namespace platform::seh_detail

@@ -24,10 +24,24 @@ int SehGuardedCall(SehGuardedFunction function, void* context, SehFaultFilter fi
 
 namespace platform {
 
+namespace seh_detail {
+struct FilterRelay {
+  SehFaultFilter filter;
+  void* filterContext;
+  DWORD code;
+};
+int RelayFilter(DWORD code, void* relay);
+bool AfterFault(const FilterRelay& relay, DWORD* faultCode);
+}  // namespace seh_detail
+
 // SehGuardedCall, plus the clean-up a handled stack overflow needs.
 // Returns true when the call returned normally; *faultCode gets the code of a
-// handled fault.
-bool GuardedCall(SehGuardedFunction function, void* context, SehFaultFilter filter,
-                 void* filterContext, DWORD* faultCode = nullptr);
+// handled fault. Inline: it sits on the path of every log line.
+inline bool GuardedCall(SehGuardedFunction function, void* context, SehFaultFilter filter,
+                        void* filterContext, DWORD* faultCode = nullptr) {
+  seh_detail::FilterRelay relay{filter, filterContext, 0};
+  if (SehGuardedCall(function, context, seh_detail::RelayFilter, &relay)) return true;
+  return seh_detail::AfterFault(relay, faultCode);
+}
 
 }  // namespace platform
