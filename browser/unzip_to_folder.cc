@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cwchar>
+#include <vector>
+
 #include "browser/zip_archive.h"
 #include "platform/scoped_handle.h"
 
@@ -46,6 +50,36 @@ std::wstring FromAnsi(const std::string& text) {
   return wide;
 }
 
+// The whole archive as memory: one mapping instead of a seek and a read per
+// chunk. The file stays open without write sharing, so nobody can change it
+// under the view.
+class MappedArchive {
+ public:
+  explicit MappedArchive(HANDLE file) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0 ||
+        static_cast<unsigned long long>(size.QuadPart) > SIZE_MAX)
+      return;
+    platform::ScopedHandleObject mapping(
+        CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping) return;
+    view_ = MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
+    if (view_) size_ = static_cast<size_t>(size.QuadPart);
+  }
+  ~MappedArchive() {
+    if (view_) UnmapViewOfFile(view_);
+  }
+  MappedArchive(const MappedArchive&) = delete;
+  MappedArchive& operator=(const MappedArchive&) = delete;
+
+  const void* data() const { return view_; }
+  size_t size() const { return size_; }
+
+ private:
+  void* view_ = nullptr;
+  size_t size_ = 0;
+};
+
 // The entry's date and time, stored as local time, as a file time.
 bool EntryTime(const zip::Entry& entry, FILETIME* time) {
   FILETIME local;
@@ -53,30 +87,134 @@ bool EntryTime(const zip::Entry& entry, FILETIME* time) {
          LocalFileTimeToFileTime(&local, time);
 }
 
-bool ExtractFile(zip::Archive& archive, const zip::Entry& entry, const std::wstring& target) {
-  // Written under a temporary name beside the target and moved into place once
-  // whole: a target that exists is never written again, so it must never be
-  // left half-written.
+// Writes the entry into a file that is already created; false when the entry
+// is corrupt or a write fails.
+bool WriteEntry(zip::Archive& archive, const zip::Entry& entry, HANDLE file) {
+  bool ok = archive.Extract(entry, [file](const unsigned char* data, size_t size) {
+    DWORD written = 0;
+    return WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+  });
+  FILETIME time;
+  if (ok && EntryTime(entry, &time)) SetFileTime(file, &time, &time, &time);
+  return ok;
+}
+
+enum class Placed { kWritten, kThere, kFailed };
+
+// Into a folder that may hold files already: written under a temporary name
+// beside the target and moved into place once whole. A target that exists is
+// never written again, so it must never be left half-written.
+Placed ExtractBesideTarget(zip::Archive& archive, const zip::Entry& entry,
+                           const std::wstring& target) {
+  if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) return Placed::kThere;
+  if (entry.IsFolder())
+    return CreateDirectoryW(target.c_str(), nullptr) ? Placed::kWritten : Placed::kFailed;
   std::wstring folder = target.substr(0, target.find_last_of(L'\\') + 1);
   wchar_t temporary[MAX_PATH];
-  if (!GetTempFileNameW(folder.c_str(), L"pnz", 0, temporary)) return false;
+  if (!GetTempFileNameW(folder.c_str(), L"pnz", 0, temporary)) return Placed::kFailed;
   bool ok;
   {
     platform::ScopedHandleObject file(CreateFileW(temporary, GENERIC_WRITE, 0, nullptr,
                                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ok = file.IsValid() &&
-         archive.Extract(entry, [&file](const unsigned char* data, size_t size) {
-           DWORD written = 0;
-           return WriteFile(file.Get(), data, static_cast<DWORD>(size), &written, nullptr) &&
-                  written == size;
-         });
-    FILETIME time;
-    if (ok && EntryTime(entry, &time)) SetFileTime(file.Get(), &time, &time, &time);
+    ok = file.IsValid() && WriteEntry(archive, entry, file.Get());
   }
   ok = ok && MoveFileExW(temporary, target.c_str(), MOVEFILE_WRITE_THROUGH);
   if (!ok) DeleteFileW(temporary);
-  return ok;
+  return ok ? Placed::kWritten : Placed::kFailed;
 }
+
+// Into a staging folder of our own that nobody else sees: each file is made
+// under its own name, and only the move of the whole folder publishes them.
+Placed ExtractIntoStaging(zip::Archive& archive, const zip::Entry& entry,
+                          const std::wstring& target) {
+  if (entry.IsFolder()) {
+    if (CreateDirectoryW(target.c_str(), nullptr)) return Placed::kWritten;
+    return GetLastError() == ERROR_ALREADY_EXISTS ? Placed::kThere : Placed::kFailed;
+  }
+  HANDLE created = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (created == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_FILE_EXISTS ? Placed::kThere : Placed::kFailed;
+  bool ok;
+  {
+    platform::ScopedHandleObject file(created);
+    ok = WriteEntry(archive, entry, file.Get());
+  }
+  if (!ok) DeleteFileW(target.c_str());
+  return ok ? Placed::kWritten : Placed::kFailed;
+}
+
+// A staging folder beside the target: same volume, so publishing is one move.
+// Its paths are given in the long form, since its name is longer than the
+// target's and the 259-character rule is the target's. Empty when the target
+// is not a plain drive path.
+std::wstring StagingFolder(const std::wstring& root) {
+  wchar_t full[MAX_PATH];
+  DWORD length = GetFullPathNameW(root.c_str(), MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH || full[1] != L':' || full[2] != L'\\') return {};
+  static volatile LONG extractions = 0;
+  wchar_t suffix[40];
+  swprintf(suffix, 40, L".~pnz%lx.%lx.%lx", GetCurrentProcessId(), GetTickCount(),
+           static_cast<unsigned long>(InterlockedIncrement(&extractions)));
+  return std::wstring(L"\\\\?\\") + full + suffix;
+}
+
+class Extraction {
+ public:
+  Extraction(zip::Archive& archive, std::wstring root) : archive_(archive), root_(std::move(root)) {}
+
+  // True when every entry was extracted or skipped; stops at the first failure.
+  bool Run() {
+    // Only a folder that does not exist yet is staged: the files of one that
+    // does are merged in one by one, never written again.
+    std::wstring staging;
+    if (GetFileAttributesW(root_.c_str()) == INVALID_FILE_ATTRIBUTES) staging = StagingFolder(root_);
+    if (staging.empty() || !CreateDirectoryW(staging.c_str(), nullptr)) {
+      CreateDirectoryW(root_.c_str(), nullptr);
+      return ExtractAll(root_, ExtractBesideTarget);
+    }
+    bool ok = ExtractAll(staging, ExtractIntoStaging);
+    // What was extracted whole is published also after a failure, as the
+    // merge would have left it.
+    if (MoveFileExW(staging.c_str(), root_.c_str(), 0)) return ok;
+    // Another launcher published the folder meanwhile: merge into it instead.
+    RemoveStaged(staging);
+    return ExtractAll(root_, ExtractBesideTarget);
+  }
+
+ private:
+  using Extractor = Placed (*)(zip::Archive&, const zip::Entry&, const std::wstring&);
+
+  bool ExtractAll(const std::wstring& folder, Extractor extract) {
+    staged_.clear();
+    for (const zip::Entry& entry : archive_.entries()) {
+      if (zip::IsUnsafeName(entry.name)) continue;
+      std::wstring name = FromAnsi(entry.name);
+      if (name.empty()) continue;
+      for (wchar_t& c : name)
+        if (c == L'/') c = L'\\';
+      if (entry.IsFolder()) name.pop_back();
+      // The rule is the published target's length.
+      if (root_.size() + 1 + name.size() > kMaxTargetLength) return false;
+      std::wstring target = folder + L'\\' + name;
+      Placed placed = extract(archive_, entry, target);
+      if (placed == Placed::kFailed) return false;
+      if (placed == Placed::kWritten) staged_.push_back(target);
+    }
+    return true;
+  }
+
+  // Newest first, so that each folder is empty when its turn comes.
+  void RemoveStaged(const std::wstring& staging) {
+    for (auto it = staged_.rbegin(); it != staged_.rend(); ++it)
+      if (!DeleteFileW(it->c_str())) RemoveDirectoryW(it->c_str());
+    RemoveDirectoryW(staging.c_str());
+  }
+
+  zip::Archive& archive_;
+  const std::wstring root_;
+  std::vector<std::wstring> staged_;
+};
 
 }  // namespace
 
@@ -84,31 +222,16 @@ bool UnzipToFolder(const std::wstring& archivePath, const std::wstring& folder) 
   platform::ScopedHandleObject file(CreateFileW(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                                 nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file) return false;
-  FileSource source(file.Get());
+  MappedArchive mapped(file.Get());
+  FileSource fileSource(file.Get());
+  zip::MemorySource memorySource(mapped.data(), mapped.size());
+  zip::ByteSource& source = mapped.data() ? static_cast<zip::ByteSource&>(memorySource)
+                                          : static_cast<zip::ByteSource&>(fileSource);
   zip::Archive archive;
   if (!archive.Open(source)) return false;
 
   std::wstring root = folder;
   if (!root.empty() && root.back() == L'\\') root.pop_back();
   RemoveDirectoryW(root.c_str());  // only when empty: content stays
-  CreateDirectoryW(root.c_str(), nullptr);
-  root += L'\\';
-
-  for (const zip::Entry& entry : archive.entries()) {
-    if (zip::IsUnsafeName(entry.name)) continue;
-    std::wstring name = FromAnsi(entry.name);
-    if (name.empty()) continue;
-    for (wchar_t& c : name)
-      if (c == L'/') c = L'\\';
-    std::wstring target = root + name;
-    if (entry.IsFolder()) target.pop_back();
-    if (target.size() > kMaxTargetLength) return false;
-    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
-    if (entry.IsFolder()) {
-      if (!CreateDirectoryW(target.c_str(), nullptr)) return false;
-    } else if (!ExtractFile(archive, entry, target)) {
-      return false;
-    }
-  }
-  return true;
+  return Extraction(archive, root).Run();
 }

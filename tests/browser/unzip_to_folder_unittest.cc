@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/test_support.h"
 
 namespace {
@@ -123,6 +126,31 @@ TEST(UnzipToFolder, FailuresEndTheExtraction) {
     const std::wstring target = root / L"r\\";
     EXPECT_FALSE(UnzipToFolder(Fixture(c.archive), target));
     EXPECT_EQ(c.left, Listing(target)) << "no partial or temporary file is left";
+    std::vector<std::wstring> beside = {L"r\\"};
+    for (const std::wstring& name : c.left) beside.push_back(L"r\\" + name);
+    EXPECT_EQ(beside, Listing(root.path())) << "nothing is left beside the folder";
+  }
+}
+
+TEST(UnzipToFolder, LaunchersExtractingAtOnceMeetInOneWholeFolder) {
+  const std::vector<std::wstring> expected = {L"docs\\", L"docs\\deep\\", L"docs\\deep\\data.bin",
+                                              L"docs\\readme.txt", L"empty.txt", L"top.txt"};
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    test::ScratchFolder root;
+    const std::wstring target = root / L"cefresources\\";
+    const std::wstring archive = Fixture("infozip.zip");
+    std::vector<std::thread> launchers;
+    std::atomic<int> succeeded{0};
+    for (int i = 0; i < 4; ++i)
+      launchers.emplace_back([&] { succeeded += UnzipToFolder(archive, target) ? 1 : 0; });
+    for (std::thread& launcher : launchers) launcher.join();
+    EXPECT_EQ(4, succeeded.load());
+    EXPECT_EQ(expected, Listing(target));
+    EXPECT_EQ(L"top level file", test::ReadFileText(target + L"top.txt"));
+    std::vector<std::wstring> beside = {L"cefresources\\"};
+    for (const std::wstring& name : expected) beside.push_back(L"cefresources\\" + name);
+    EXPECT_EQ(beside, Listing(root.path())) << "no staging folder or temporary file is left";
   }
 }
 
