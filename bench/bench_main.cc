@@ -3,9 +3,10 @@
 //                                  bare inflate of the same entries in memory
 //   bench log                      a log line with its level off
 //   bench report                   one report through the report manager
-//   bench minimal                  (run as a child) a minimal Win32 GUI program
-//   bench start PROGRAM ARGS       start-to-exit of a program
+//   bench start RUNS PROGRAM ARGS  start to exit of a program, once per run
+//   bench memory PROGRAM ARGS      a program's peak memory, read while it lives
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <string>
@@ -127,23 +128,18 @@ int ReportCost() {
   return 0;
 }
 
-int Minimal() {
-  WNDCLASSW windowClass{};
-  windowClass.lpfnWndProc = DefWindowProcW;
-  windowClass.lpszClassName = L"BenchMinimal";
-  RegisterClassW(&windowClass);
-  HWND window = CreateWindowExW(0, L"BenchMinimal", L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10,
-                                nullptr, nullptr, nullptr, nullptr);
-  DestroyWindow(window);
-  return 0;
+std::wstring CommandLine(int argc, wchar_t** argv, int first) {
+  std::wstring commandLine;
+  for (int i = first; i < argc; ++i)
+    commandLine += (i > first ? L" \"" : L"\"") + std::wstring(argv[i]) + L"\"";
+  return commandLine;
 }
 
+// Start to exit of a program, once per run, each run on its own line.
 int StartToExit(int argc, wchar_t** argv) {
-  std::wstring commandLine;
-  for (int i = 2; i < argc; ++i) commandLine += (i > 2 ? L" \"" : L"\"") + std::wstring(argv[i]) + L"\"";
-  const int kRuns = 5;
-  double total = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  const int runs = _wtoi(argv[2]);
+  std::wstring commandLine = CommandLine(argc, argv, 3);
+  for (int run = 0; run < runs; ++run) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -152,11 +148,36 @@ int StartToExit(int argc, wchar_t** argv) {
                         &startup, &process))
       return 1;
     WaitForSingleObject(process.hProcess, INFINITE);
-    total += Now() - start;
+    printf("start_to_exit_ms %.1f\n", Now() - start);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
-  printf("start_to_exit_ms %.1f\n", total / kRuns);
+  return 0;
+}
+
+// Peak working set and commit of a program, read from the live process every
+// 10 ms as the sandbox reads the launcher's.
+int PeakMemory(int argc, wchar_t** argv) {
+  std::wstring commandLine = CommandLine(argc, argv, 2);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
+    return 1;
+  SIZE_T workingSet = 0, commit = 0;
+  do {
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) {
+      if (memory.PeakWorkingSetSize > workingSet) workingSet = memory.PeakWorkingSetSize;
+      if (memory.PeakPagefileUsage > commit) commit = memory.PeakPagefileUsage;
+    }
+  } while (WaitForSingleObject(process.hProcess, 10) == WAIT_TIMEOUT);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (workingSet == 0) return 1;  // never read: no figure
+  printf("peak_working_set_bytes %zu\npeak_commit_bytes %zu\n", static_cast<size_t>(workingSet),
+         static_cast<size_t>(commit));
   return 0;
 }
 
@@ -166,8 +187,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 4 && wcscmp(argv[1], L"extract") == 0) return Extract(argv[2], argv[3]);
   if (argc >= 2 && wcscmp(argv[1], L"log") == 0) return LogCost();
   if (argc >= 2 && wcscmp(argv[1], L"report") == 0) return ReportCost();
-  if (argc >= 2 && wcscmp(argv[1], L"minimal") == 0) return Minimal();
-  if (argc >= 3 && wcscmp(argv[1], L"start") == 0) return StartToExit(argc, argv);
-  fprintf(stderr, "usage: bench extract|log|report|minimal|start\n");
+  if (argc >= 4 && wcscmp(argv[1], L"start") == 0) return StartToExit(argc, argv);
+  if (argc >= 3 && wcscmp(argv[1], L"memory") == 0) return PeakMemory(argc, argv);
+  fprintf(stderr, "usage: bench extract|log|report|start RUNS PROGRAM...|memory PROGRAM...\n");
   return 2;
 }

@@ -52,7 +52,8 @@ constexpr uint32_t kSystemProcessId = 4;
   if (GetEnvironmentVariableW(L"SANDBOX_READY_CHECK", nullptr, 0)) return;
   sandbox::AppendRecord(L"iphlpapi.jsonl", std::string("{\"call\": \"") + call +
                                                "\", \"result\": " + std::to_string(result) +
-                                               ", \"rows\": " + std::to_string(rows) + "}");
+                                               ", \"rows\": " + std::to_string(rows) +
+                                               ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
 }
 
 struct Published {

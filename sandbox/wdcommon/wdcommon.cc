@@ -27,7 +27,9 @@ std::vector<uint8_t> FromHex(const std::wstring& hex) {
 
 void Record(const std::string& call, const std::string& fields = "") {
   sandbox::AppendRecord(L"wdcommon.jsonl", "{\"call\": \"" + call + "\"" +
-                                               (fields.empty() ? "" : ", " + fields) + "}");
+                                               (fields.empty() ? "" : ", " + fields) +
+                                               ", \"atMs\": " + std::to_string(sandbox::UnixMs()) +
+                                               "}");
 }
 
 // A login record: the account as the world gives it (any text, UTF-16 in

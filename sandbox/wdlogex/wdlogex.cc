@@ -7,6 +7,7 @@
 // description, not from the launcher's header; a record of another size, or
 // a call to an entry the launcher has no business with, goes to contract.jsonl.
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -26,6 +27,15 @@ const char* LevelName(int level) {
   static const char* const kNames[] = {"DISABLE", "FATAL", "ERROR", "WARN",
                                        "INFO",    "TRACE", "DEBUG"};
   return (level >= 0 && level <= 6) ? kNames[level] : "UNKNOWN";
+}
+
+// The process's private commit as the line is written, for the benchmark's
+// memory by step.
+size_t CommitNow() {
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  return GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory) ? memory.PagefileUsage
+                                                                            : 0;
 }
 
 std::string Escape(std::string text) {
@@ -91,12 +101,14 @@ class StandInLog final {
                        sandbox::ToUtf8(record->function ? record->function : L"") + "\t" +
                        Escape(message);
     sandbox::AppendRecord(L"log.txt", line);
-    // The same line with its time, for checks of when things happened.
+    // The same line with its time, for checks of when things happened, and the
+    // process's commit then.
     sandbox::AppendRecord(L"log.jsonl", "{\"level\": \"" + std::string(LevelName(record->level)) +
                                             "\", \"function\": " +
                                             sandbox::Json(record->function ? record->function : L"") +
                                             ", \"message\": " + sandbox::Json(message) +
-                                            ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
+                                            ", \"atMs\": " + std::to_string(sandbox::UnixMs()) +
+                                            ", \"commitBytes\": " + std::to_string(CommitNow()) + "}");
     return 1;
   }
 
