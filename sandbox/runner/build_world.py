@@ -36,12 +36,10 @@ def registry_file(world):
         put(key, "DisplayVersion", reg_string(suite["displayVersion"]))
         put(key, "DisplayName", reg_string("Wardex"))
         # Each value only in the view that the 32-bit product reads on 64-bit
-        # Windows: a build that reads another view finds nothing. The suite's
-        # folder is read in both: through a plain open (the redirected, 32-bit
-        # view) and by full path, which names the 64-bit view there.
+        # Windows (the redirected, 32-bit one): a build that reads another view
+        # finds nothing.
         suite_32 = r"HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Orrin\Wardex"
-        for view in (suite_32, r"HKEY_LOCAL_MACHINE\SOFTWARE\Orrin\Wardex"):
-            put(view, "InstallDir", reg_string(suite["folder"]))
+        put(suite_32, "InstallDir", reg_string(suite["folder"]))
         if suite["supplyId"] is not None:
             put(suite_32, "SupplyID", "dword:%08x" % suite["supplyId"])
 
