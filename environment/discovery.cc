@@ -9,13 +9,8 @@ namespace {
 MessengerInfo g_messengerInfo;
 HostSuiteInfo g_hostSuiteInfo;
 
-const wchar_t kUninstall32[] =
-    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-const wchar_t kUninstall64[] =
-    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-
 std::wstring UninstallEntry(const wchar_t* name) {
-  return std::wstring(Is64BitWindows() ? kUninstall64 : kUninstall32) + name;
+  return registry_path::UninstallEntryPath(name, registry_path::CurrentPlatform());
 }
 
 }  // namespace

@@ -17,12 +17,8 @@ const wchar_t kFunction[] = L"MiniAppMisc::UpdateRegInfo";
 }  // namespace
 
 std::wstring UninstallEntryPath(const std::wstring& miniAppId) {
-  return std::wstring(Is64BitWindows()
-                          ? L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\"
-                            L"CurrentVersion\\Uninstall\\MiniAPP_"
-                          : L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
-                            L"Uninstall\\MiniAPP_") +
-         miniAppId;
+  return registry_path::UninstallEntryPath(L"MiniAPP_" + miniAppId,
+                                           registry_path::CurrentPlatform());
 }
 
 bool UpdateRegInfo() {

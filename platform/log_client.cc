@@ -232,7 +232,8 @@ bool ReadInstallFolder(const wchar_t* location, wchar_t (&buffer)[MAX_PATH]) {
   if (!CopyText(keyPath, keyStart, static_cast<size_t>(lastSlash - keyStart))) return false;
   const wchar_t* valueName = lastSlash + 1;
 
-  const REGSAM access = KEY_QUERY_VALUE | kProgramView;
+  const REGSAM access =
+      KEY_QUERY_VALUE | registry_path::ProgramView(registry_path::CurrentPlatform());
 
   HKEY key;
   if (RegOpenKeyExW(root, keyPath, 0, access, &key) != ERROR_SUCCESS) return false;

@@ -79,6 +79,18 @@ REGSAM ViewFor(const std::wstring& fullPath, bool is64BitWindows) {
   return KEY_WOW64_32KEY;
 }
 
+Platform CurrentPlatform() { return Platform{sizeof(void*) == 8, Is64BitWindows()}; }
+
+REGSAM ProgramView(Platform platform) {
+  return (platform.program64 || platform.windows64) ? KEY_WOW64_32KEY : 0;
+}
+
+std::wstring UninstallEntryPath(const std::wstring& entryName, Platform platform) {
+  return std::wstring(platform.windows64 ? L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\"
+                                         : L"HKEY_LOCAL_MACHINE\\SOFTWARE\\") +
+         L"Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + entryName;
+}
+
 bool Is64BitArchitecture(WORD processorArchitecture) {
   return processorArchitecture == PROCESSOR_ARCHITECTURE_IA64 ||
          processorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ||

@@ -13,12 +13,27 @@ bool WriteRegistryString(const std::wstring& fullPath, const std::wstring& value
                          const std::wstring& text);
 bool Is64BitWindows();
 
-// The view that a plain open of HKEY_LOCAL_MACHINE\SOFTWARE gives the 32-bit
-// program on 64-bit Windows (the redirected one). Asked for explicitly, so
-// that the x86_64 build reads the same values; 32-bit Windows ignores it.
-constexpr REGSAM kProgramView = KEY_WOW64_32KEY;
-
 namespace registry_path {
+
+// The program's bitness and the system's: together with a path and a view
+// flag they decide which key is reached.
+struct Platform {
+  bool program64;
+  bool windows64;
+};
+// This build on this machine.
+Platform CurrentPlatform();
+
+// The flag for a plain open under HKEY_LOCAL_MACHINE\SOFTWARE that reaches
+// what the 32-bit program reads: the redirected view on 64-bit Windows, asked
+// for explicitly so that the x86_64 build reads the same; none on 32-bit
+// Windows, which has one view.
+REGSAM ProgramView(Platform platform);
+
+// The full path of an uninstall entry (discovery reads them, registration
+// writes one): under WOW6432Node on 64-bit Windows, where the 32-bit
+// program's entries live.
+std::wstring UninstallEntryPath(const std::wstring& entryName, Platform platform);
 
 // Splits a full path into its root and sub-key. The root name compares with
 // case; the sub-key must have at least two levels.

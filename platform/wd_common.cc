@@ -99,7 +99,7 @@ std::wstring FindWdCommonFolder() {
 
   HKEY key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orrin\\Wardex", 0,
-                    KEY_QUERY_VALUE | kProgramView, &key) == ERROR_SUCCESS) {
+                    KEY_QUERY_VALUE | registry_path::ProgramView(registry_path::CurrentPlatform()), &key) == ERROR_SUCCESS) {
     wchar_t value[256] = {};
     DWORD type = 0, bytes = sizeof value - sizeof(wchar_t);
     LONG status = RegQueryValueExW(key, L"InstallDir", nullptr, &type,

@@ -169,7 +169,7 @@ int64_t ReadSuitePackedVersion() {
 
 uint32_t ReadSupplyId() {
   WdRegisterUtils::CWdRegistryHandle key;
-  if (key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orrin\\Wardex", KEY_QUERY_VALUE | kProgramView) !=
+  if (key.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Orrin\\Wardex", KEY_QUERY_VALUE | registry_path::ProgramView(registry_path::CurrentPlatform())) !=
       ERROR_SUCCESS)
     return 0;
   DWORD value = 0;
@@ -423,7 +423,7 @@ int CReportManager::FillIEVersion() {
   commonData_->ieVersion = 0;
   HKEY raw = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Internet Explorer", 0,
-                    KEY_QUERY_VALUE | kProgramView, &raw) != ERROR_SUCCESS)
+                    KEY_QUERY_VALUE | registry_path::ProgramView(registry_path::CurrentPlatform()), &raw) != ERROR_SUCCESS)
     return 1;
   WdRegisterUtils::CWdRegistryHandle key;
   key.Attach(raw);

@@ -55,6 +55,71 @@ TEST(RegistryPathView, ChosenByWindowsAndPath) {
   }
 }
 
+// Which key Windows reaches for a path and a view flag: the rules as Windows
+// documents them for the registry redirector, written here apart from the
+// launcher's code. On 32-bit Windows there is one view and the flags mean
+// nothing; on 64-bit Windows the flag picks the view, else the program's
+// bitness; the 32-bit view of HKEY_LOCAL_MACHINE\SOFTWARE is its WOW6432Node
+// subkey, which a path may also name itself; HKEY_CURRENT_USER\Software is
+// shared by both views.
+std::wstring KeyReached(const std::wstring& fullPath, REGSAM view,
+                        registry_path::Platform platform) {
+  const std::wstring machineSoftware = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\";
+  if (!platform.windows64) return fullPath;
+  bool view32 = (view & KEY_WOW64_32KEY) ? true
+                : (view & KEY_WOW64_64KEY) ? false
+                                           : !platform.program64;
+  if (!view32 || _wcsnicmp(fullPath.c_str(), machineSoftware.c_str(), machineSoftware.size()) != 0)
+    return fullPath;
+  std::wstring rest = fullPath.substr(machineSoftware.size());
+  if (_wcsnicmp(rest.c_str(), L"WOW6432Node\\", 12) == 0) return machineSoftware + rest;
+  return machineSoftware + L"WOW6432Node\\" + rest;
+}
+
+// The keys the launcher reads and writes, in each of its three settings: the
+// x86_64 build must reach exactly what the 32-bit product reaches on 64-bit
+// Windows.
+TEST(RegistryPathViews, OneBuilderForEveryProgramAndSystem) {
+  struct Setting {
+    const char* name;
+    registry_path::Platform platform;
+    const wchar_t* uninstall;  // where the uninstall entries are
+    const wchar_t* suite;      // the suite's own key
+  };
+  const Setting kSettings[] = {
+      {"32-bit product, 32-bit Windows", {false, false},
+       L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
+       L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Orrin\\Wardex"},
+      {"32-bit product, 64-bit Windows", {false, true},
+       L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
+       L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Orrin\\Wardex"},
+      {"x86_64 build, 64-bit Windows", {true, true},
+       L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
+       L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Orrin\\Wardex"},
+  };
+  for (const Setting& setting : kSettings) {
+    SCOPED_TRACE(setting.name);
+    const registry_path::Platform platform = setting.platform;
+    for (const wchar_t* entry : {L"Parley", L"Wardex", L"MiniAPP_pm01c7e2a94b3d5f10"}) {
+      // Read and written by full path: the path functions pick the view.
+      const std::wstring path = registry_path::UninstallEntryPath(entry, platform);
+      EXPECT_EQ(std::wstring(setting.uninstall) + entry,
+                KeyReached(path, registry_path::ViewFor(path, platform.windows64), platform));
+    }
+    // Opened plainly: the suite's folder, supply id and the browser's version.
+    const REGSAM view = registry_path::ProgramView(platform);
+    EXPECT_EQ(setting.suite,
+              KeyReached(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Orrin\\Wardex", view, platform));
+    // Parley's own version: per user, the same key in every view.
+    EXPECT_EQ(L"HKEY_CURRENT_USER\\SOFTWARE\\Orrin\\Parley",
+              KeyReached(L"HKEY_CURRENT_USER\\SOFTWARE\\Orrin\\Parley", 0, platform));
+  }
+  EXPECT_EQ(0u, registry_path::ProgramView({false, false})) << "no WOW64 flag without WOW64";
+  const registry_path::Platform here = registry_path::CurrentPlatform();
+  EXPECT_EQ(sizeof(void*) == 8, here.program64);
+  EXPECT_EQ(Is64BitWindows(), here.windows64);
+}
+
 TEST(Is64BitWindows, Architectures) {
   EXPECT_TRUE(registry_path::Is64BitArchitecture(PROCESSOR_ARCHITECTURE_AMD64));
   EXPECT_TRUE(registry_path::Is64BitArchitecture(PROCESSOR_ARCHITECTURE_IA64));
