@@ -112,9 +112,11 @@ std::vector<OwnerRow> WorldRows(const std::vector<Published>& published) {
     row.state = state;
     row.localPort = PortField(localPort);
     row.remotePort = PortField(remotePort);
-    if (owner == L"parley") {
-      if (published.empty()) continue;
-      row.owningProcessId = published.front().processId;
+    if (owner == L"parley" || owner == L"parley2") {
+      // The first or the second main program, in the order they published.
+      const size_t which = owner == L"parley" ? 0 : 1;
+      if (published.size() <= which) continue;
+      row.owningProcessId = published[which].processId;
     } else if (owner == L"miniapp") {
       row.owningProcessId = RunningProcess(L"parleyapp.exe");
       if (!row.owningProcessId) continue;

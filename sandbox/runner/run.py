@@ -70,19 +70,27 @@ def _place_programs(box, world, bin_dir):
 def _start_running_parley(box, world, records, ctl):
     parley = world["parley"]
     if parley["running"]:
-        box.run(["wine", ctl, "start", (parley["runFrom"] or parley["folder"]) + "parley.exe"])
-        # Up once both programs have recorded their start (and the login, if at once).
-        def up():
-            started = records / "started.jsonl"
-            text = started.read_text() if started.exists() else ""
-            ready = '"parley.exe"' in text and (
-                '"parleyapp.exe"' in text or not parley["miniAppProcess"])
-            return ready and (not parley["loggedIn"] or (records / "endpoints.txt").exists())
-        deadline = time.time() + 60
-        while not up():
-            if time.time() > deadline:
-                raise WorldNotReady("the running Parley did not come up")
-            time.sleep(0.05)
+        # One main program after the other, so that the first started is the
+        # first in the process list and the first to publish its endpoint.
+        for count in range(1, parley["mainProcesses"] + 1):
+            box.run(["wine", ctl, "start", (parley["runFrom"] or parley["folder"]) + "parley.exe"])
+
+            # Up once each program has recorded its start (and the login, if at once).
+            def up():
+                started = records / "started.jsonl"
+                text = started.read_text() if started.exists() else ""
+                ready = text.count('"parley.exe"') >= count and (
+                    '"parleyapp.exe"' in text or not parley["miniAppProcess"])
+                if not parley["loggedIn"]:
+                    return ready
+                endpoints = records / "endpoints.txt"
+                return ready and endpoints.exists() and \
+                    len(endpoints.read_text().split("\n")) > count
+            deadline = time.time() + 60
+            while not up():
+                if time.time() > deadline:
+                    raise WorldNotReady("the running Parley did not come up")
+                time.sleep(0.05)
     if not parley["startable"]:
         box.unix_path(parley["folder"] + "parley.exe").unlink()
 

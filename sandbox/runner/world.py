@@ -17,6 +17,7 @@ DEFAULT_WORLD = {
         "browserCore": "all",
         "runFrom": None,
         "miniAppProcess": True,
+        "mainProcesses": 1,
     },
     "hostSuite": {
         "installed": True,
@@ -172,7 +173,7 @@ def _tcp_rows(value):
     return value is None or (isinstance(value, list) and len(value) <= 64 and all(
         isinstance(v, dict) and set(v) == {"local", "remote", "state", "owner"}
         and split_endpoint(v["local"]) and split_endpoint(v["remote"])
-        and v["state"] in TCP_STATES and v["owner"] in ("parley", "miniapp", "other")
+        and v["state"] in TCP_STATES and v["owner"] in ("parley", "parley2", "miniapp", "other")
         for v in value))
 
 
@@ -231,8 +232,8 @@ SCHEMA = {
     # The TCP table the launcher reads, row by row; null: the logged-in Parley's
     # listening endpoint on 127.0.0.1. Rows owned by Parley stand once it is logged in.
     "tcpRows": (_tcp_rows, '[{"local": "A.B.C.D:port", "remote": "A.B.C.D:port", "state": '
-                           '"listen", "established", ..., "owner": "parley", "miniapp" or '
-                           '"other"}] or null'),
+                           '"listen", "established", ..., "owner": "parley", "parley2" (the '
+                           'second main process), "miniapp" or "other"}] or null'),
     "parley": {
         "installed": (_bool, "true or false"),
         "folder": (_windows_folder, "a folder such as C:\\\\Program Files\\\\Parley\\\\"),
@@ -249,6 +250,9 @@ SCHEMA = {
         "runFrom": (_nullable(_windows_folder), "a folder or null"),
         # Whether Parley's main program starts its mini-app program.
         "miniAppProcess": (_bool, "true or false"),
+        # How many Parley main programs run from the folder, started one after
+        # the other (the second finds the mini-app program running).
+        "mainProcesses": (lambda v: _int(v) and 1 <= v <= 2, "1 or 2"),
     },
     "hostSuite": {
         "installed": (_bool, "true or false"),

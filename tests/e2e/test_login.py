@@ -53,10 +53,18 @@ class LoginProbeTest(SandboxCase):
             ("another program's loopback", [row("127.0.0.1:5009", owner="other"),
                                             row("172.16.0.4:5010")], ["172.16.0.4", not_in]),
             ("no rows", [], [not_in]),
+            # Two main programs: the first's addresses, then the second's,
+            # whatever the order of their rows in the table.
+            ("a second Parley main process", [row("127.0.0.1:5011", owner="parley2"),
+                                              row("10.4.4.4:5012")],
+             ["10.4.4.4", "127.0.0.1", LOGGED_IN], 2),
         ]
-        for name, rows, messages in cases:
+        for name, rows, messages, *main_processes in cases:
             with self.subTest(name):
-                outcome = self.probe({"tcpRows": rows}, name.replace(" ", "-"))
+                world = {"tcpRows": rows}
+                if main_processes:
+                    world["parley"] = {"mainProcesses": main_processes[0]}
+                outcome = self.probe(world, name.replace(" ", "-"))
                 self.assertEqual(messages, outcome.messages(PROBE))
                 self.assertEqual(0 if LOGGED_IN in messages else 1, len(outcome.prompts))
 
