@@ -135,18 +135,21 @@ std::wstring CommandLine(int argc, wchar_t** argv, int first) {
   return commandLine;
 }
 
+bool Start(std::wstring commandLine, PROCESS_INFORMATION* process) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  return CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, process);
+}
+
 // Start to exit of a program, once per run, each run on its own line.
 int StartToExit(int argc, wchar_t** argv) {
   const int runs = _wtoi(argv[2]);
   std::wstring commandLine = CommandLine(argc, argv, 3);
   for (int run = 0; run < runs; ++run) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     double start = Now();
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-      return 1;
+    if (!Start(commandLine, &process)) return 1;
     WaitForSingleObject(process.hProcess, INFINITE);
     printf("start_to_exit_ms %.1f\n", Now() - start);
     CloseHandle(process.hThread);
@@ -159,12 +162,8 @@ int StartToExit(int argc, wchar_t** argv) {
 // 10 ms as the sandbox reads the launcher's.
 int PeakMemory(int argc, wchar_t** argv) {
   std::wstring commandLine = CommandLine(argc, argv, 2);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process))
-    return 1;
+  if (!Start(commandLine, &process)) return 1;
   SIZE_T workingSet = 0, commit = 0;
   do {
     PROCESS_MEMORY_COUNTERS memory{};
