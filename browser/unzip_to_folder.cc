@@ -4,14 +4,17 @@
 
 #include <cstdint>
 #include <cwchar>
+#include <memory>
 #include <vector>
 
+#include "browser/inflate_ahead.h"
 #include "browser/zip_archive.h"
 #include "platform/scoped_handle.h"
 
 namespace {
 
 constexpr size_t kMaxTargetLength = 259;
+constexpr size_t kInflateAheadBytes = 4 << 20;
 
 class FileSource : public zip::ByteSource {
  public:
@@ -87,15 +90,53 @@ bool EntryTime(const zip::Entry& entry, FILETIME* time) {
          LocalFileTimeToFileTime(&local, time);
 }
 
+// Where an entry's bytes come from: inflated ahead on another thread when
+// there is such a thread, else inflated here.
+struct EntryBytes {
+  zip::Archive& archive;
+  zip::InflateAhead* ahead;  // may be null
+  size_t index;
+  const zip::Entry& entry;
+};
+
+bool WriteAll(HANDLE file, const unsigned char* data, size_t size) {
+  DWORD written = 0;
+  return WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+}
+
 // Writes the entry into a file that is already created; false when the entry
-// is corrupt or a write fails.
-bool WriteEntry(zip::Archive& archive, const zip::Entry& entry, HANDLE file) {
-  bool ok = archive.Extract(entry, [file](const unsigned char* data, size_t size) {
-    DWORD written = 0;
-    return WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
-  });
+// is corrupt or a write fails. The bytes go out in writes of up to 1 MiB: a
+// write costs a system call whatever its size.
+bool WriteEntry(const EntryBytes& source, HANDLE file) {
+  constexpr size_t kWriteSize = 1 << 20;
+  const std::vector<unsigned char>* inflated = nullptr;
+  auto ahead = source.ahead ? source.ahead->Take(source.index, &inflated)
+                            : zip::InflateAhead::Result::kNotAhead;
+  bool ok;
+  if (ahead == zip::InflateAhead::Result::kCorrupt) return false;
+  if (ahead == zip::InflateAhead::Result::kBytes) {
+    ok = inflated->empty() || WriteAll(file, inflated->data(), inflated->size());
+  } else {
+    static thread_local std::vector<unsigned char> pending;
+    pending.clear();
+    pending.reserve(kWriteSize);
+    auto flush = [file]() {
+      bool flushed = pending.empty() || WriteAll(file, pending.data(), pending.size());
+      pending.clear();
+      return flushed;
+    };
+    ok = source.archive.Extract(source.entry,
+                                [&flush, file](const unsigned char* data, size_t size) {
+                                  if (pending.size() + size > kWriteSize && !flush()) return false;
+                                  if (size >= kWriteSize) return WriteAll(file, data, size);
+                                  pending.insert(pending.end(), data, data + size);
+                                  return true;
+                                }) &&
+         flush();
+    pending.clear();
+  }
   FILETIME time;
-  if (ok && EntryTime(entry, &time)) SetFileTime(file, &time, &time, &time);
+  if (ok && EntryTime(source.entry, &time)) SetFileTime(file, &time, &time, &time);
   return ok;
 }
 
@@ -104,8 +145,8 @@ enum class Placed { kWritten, kThere, kFailed };
 // Into a folder that may hold files already: written under a temporary name
 // beside the target and moved into place once whole. A target that exists is
 // never written again, so it must never be left half-written.
-Placed ExtractBesideTarget(zip::Archive& archive, const zip::Entry& entry,
-                           const std::wstring& target) {
+Placed ExtractBesideTarget(const EntryBytes& source, const std::wstring& target) {
+  const zip::Entry& entry = source.entry;
   if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) return Placed::kThere;
   if (entry.IsFolder())
     return CreateDirectoryW(target.c_str(), nullptr) ? Placed::kWritten : Placed::kFailed;
@@ -116,7 +157,7 @@ Placed ExtractBesideTarget(zip::Archive& archive, const zip::Entry& entry,
   {
     platform::ScopedHandleObject file(CreateFileW(temporary, GENERIC_WRITE, 0, nullptr,
                                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ok = file.IsValid() && WriteEntry(archive, entry, file.Get());
+    ok = file.IsValid() && WriteEntry(source, file.Get());
   }
   ok = ok && MoveFileExW(temporary, target.c_str(), MOVEFILE_WRITE_THROUGH);
   if (!ok) DeleteFileW(temporary);
@@ -125,8 +166,8 @@ Placed ExtractBesideTarget(zip::Archive& archive, const zip::Entry& entry,
 
 // Into a staging folder of our own that nobody else sees: each file is made
 // under its own name, and only the move of the whole folder publishes them.
-Placed ExtractIntoStaging(zip::Archive& archive, const zip::Entry& entry,
-                          const std::wstring& target) {
+Placed ExtractIntoStaging(const EntryBytes& source, const std::wstring& target) {
+  const zip::Entry& entry = source.entry;
   if (entry.IsFolder()) {
     if (CreateDirectoryW(target.c_str(), nullptr)) return Placed::kWritten;
     return GetLastError() == ERROR_ALREADY_EXISTS ? Placed::kThere : Placed::kFailed;
@@ -138,7 +179,7 @@ Placed ExtractIntoStaging(zip::Archive& archive, const zip::Entry& entry,
   bool ok;
   {
     platform::ScopedHandleObject file(created);
-    ok = WriteEntry(archive, entry, file.Get());
+    ok = WriteEntry(source, file.Get());
   }
   if (!ok) DeleteFileW(target.c_str());
   return ok ? Placed::kWritten : Placed::kFailed;
@@ -161,7 +202,8 @@ std::wstring StagingFolder(const std::wstring& root) {
 
 class Extraction {
  public:
-  Extraction(zip::Archive& archive, std::wstring root) : archive_(archive), root_(std::move(root)) {}
+  Extraction(zip::Archive& archive, std::wstring root, bool sourceAllowsTwoReaders)
+      : archive_(archive), root_(std::move(root)), sourceAllowsTwoReaders_(sourceAllowsTwoReaders) {}
 
   // True when every entry was extracted or skipped; stops at the first failure.
   bool Run() {
@@ -173,7 +215,14 @@ class Extraction {
       CreateDirectoryW(root_.c_str(), nullptr);
       return ExtractAll(root_, ExtractBesideTarget);
     }
-    bool ok = ExtractAll(staging, ExtractIntoStaging);
+    bool ok;
+    {
+      // Inflating the next entries overlaps with writing this one. A few
+      // megabytes ahead at most: the launcher's memory stays small.
+      std::unique_ptr<zip::InflateAhead> ahead;
+      if (sourceAllowsTwoReaders_) ahead.reset(new zip::InflateAhead(archive_, kInflateAheadBytes));
+      ok = ExtractAll(staging, ExtractIntoStaging, ahead.get());
+    }
     // What was extracted whole is published also after a failure, as the
     // merge would have left it.
     if (MoveFileExW(staging.c_str(), root_.c_str(), 0)) return ok;
@@ -183,11 +232,22 @@ class Extraction {
   }
 
  private:
-  using Extractor = Placed (*)(zip::Archive&, const zip::Entry&, const std::wstring&);
+  using Extractor = Placed (*)(const EntryBytes&, const std::wstring&);
 
-  bool ExtractAll(const std::wstring& folder, Extractor extract) {
+  // Entries strictly in order; every one is released from the read-ahead
+  // once passed, taken or not.
+  bool ExtractAll(const std::wstring& folder, Extractor extract, zip::InflateAhead* ahead = nullptr) {
     staged_.clear();
-    for (const zip::Entry& entry : archive_.entries()) {
+    const std::vector<zip::Entry>& entries = archive_.entries();
+    for (size_t index = 0; index < entries.size(); ++index) {
+      struct Passed {
+        zip::InflateAhead* ahead;
+        size_t index;
+        ~Passed() {
+          if (ahead) ahead->Release(index);
+        }
+      } passed{ahead, index};
+      const zip::Entry& entry = entries[index];
       if (zip::IsUnsafeName(entry.name)) continue;
       std::wstring name = FromAnsi(entry.name);
       if (name.empty()) continue;
@@ -197,7 +257,7 @@ class Extraction {
       // The rule is the published target's length.
       if (root_.size() + 1 + name.size() > kMaxTargetLength) return false;
       std::wstring target = folder + L'\\' + name;
-      Placed placed = extract(archive_, entry, target);
+      Placed placed = extract(EntryBytes{archive_, ahead, index, entry}, target);
       if (placed == Placed::kFailed) return false;
       if (placed == Placed::kWritten) staged_.push_back(target);
     }
@@ -213,6 +273,7 @@ class Extraction {
 
   zip::Archive& archive_;
   const std::wstring root_;
+  const bool sourceAllowsTwoReaders_;
   std::vector<std::wstring> staged_;
 };
 
@@ -233,5 +294,5 @@ bool UnzipToFolder(const std::wstring& archivePath, const std::wstring& folder) 
   std::wstring root = folder;
   if (!root.empty() && root.back() == L'\\') root.pop_back();
   RemoveDirectoryW(root.c_str());  // only when empty: content stays
-  return Extraction(archive, root).Run();
+  return Extraction(archive, root, mapped.data() != nullptr).Run();
 }

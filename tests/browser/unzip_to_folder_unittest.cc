@@ -132,6 +132,29 @@ TEST(UnzipToFolder, FailuresEndTheExtraction) {
   }
 }
 
+TEST(UnzipToFolder, LargeEntriesBetweenSmallOnes) {
+  // Entries larger than what is inflated ahead are inflated while the next
+  // small ones are inflated ahead: each file equals the one it was made from.
+  test::ScratchFolder root;
+  const std::wstring target = root / L"r\\";
+  ASSERT_TRUE(UnzipToFolder(Fixture("mixed.zip"), target));
+  const std::vector<std::wstring> expected = {L"after.txt", L"first.txt", L"large\\",
+                                              L"large\\six.bin", L"last.txt", L"random.bin"};
+  EXPECT_EQ(expected, Listing(target));
+  for (const std::wstring& name : expected) {
+    if (name.back() == L'\\') continue;
+    std::wstring original = name;
+    for (wchar_t& c : original)
+      if (c == L'\\') c = L'/';
+    const std::wstring made = test::ReadFileText(
+        Fixture(("mixed/" + std::string(original.begin(), original.end())).c_str()));
+    const std::wstring extracted = test::ReadFileText(target + name);
+    EXPECT_TRUE(made == extracted) << made.size() << " bytes made, " << extracted.size()
+                                   << " extracted: "
+        << std::string(name.begin(), name.end());
+  }
+}
+
 TEST(UnzipToFolder, LaunchersExtractingAtOnceMeetInOneWholeFolder) {
   const std::vector<std::wstring> expected = {L"docs\\", L"docs\\deep\\", L"docs\\deep\\data.bin",
                                               L"docs\\readme.txt", L"empty.txt", L"top.txt"};

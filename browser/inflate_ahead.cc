@@ -1,0 +1,134 @@
+#include "browser/inflate_ahead.h"
+
+#include <utility>
+
+namespace zip {
+
+namespace {
+
+// Holds the lock for a scope.
+class Locked {
+ public:
+  explicit Locked(CRITICAL_SECTION* lock) : lock_(lock) { EnterCriticalSection(lock_); }
+  ~Locked() { LeaveCriticalSection(lock_); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  CRITICAL_SECTION* lock_;
+};
+
+}  // namespace
+
+InflateAhead::InflateAhead(Archive& archive, size_t budgetBytes)
+    : archive_(archive), budget_(budgetBytes), slots_(archive.entries().size()) {
+  InitializeCriticalSection(&lock_);
+  produced_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  released_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (produced_ && released_) thread_ = CreateThread(nullptr, 0, &InflateAhead::Run, this, 0, nullptr);
+  // Without the thread, nothing is ahead: the caller inflates every entry itself.
+  if (!thread_)
+    for (Slot& slot : slots_) slot.state = State::kNotAhead;
+}
+
+InflateAhead::~InflateAhead() {
+  if (thread_) {
+    {
+      Locked locked(&lock_);
+      stop_ = true;
+    }
+    SetEvent(released_);
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+  }
+  if (produced_) CloseHandle(produced_);
+  if (released_) CloseHandle(released_);
+  DeleteCriticalSection(&lock_);
+}
+
+DWORD WINAPI InflateAhead::Run(void* self) {
+  static_cast<InflateAhead*>(self)->Produce();
+  return 0;
+}
+
+void InflateAhead::Produce() {
+  const std::vector<Entry>& entries = archive_.entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    const size_t size = entry.uncompressedSize;
+    Slot& slot = slots_[i];
+    {
+      Locked locked(&lock_);
+      if (entry.IsFolder() || size > budget_) {
+        slot.state = State::kNotAhead;
+      } else {
+        // Wait for room: the caller frees each entry once it is written.
+        while (!stop_ && !slot.released && held_ > 0 && held_ + size > budget_) {
+          LeaveCriticalSection(&lock_);
+          WaitForSingleObject(released_, INFINITE);
+          EnterCriticalSection(&lock_);
+        }
+        if (stop_) return;
+        if (slot.released) continue;  // the caller passed it by
+        held_ += size;
+        slot.reserved = true;
+      }
+    }
+    if (slot.state == State::kNotAhead) {
+      SetEvent(produced_);
+      continue;
+    }
+    std::vector<unsigned char> bytes;
+    bytes.reserve(size);
+    // The archive checks the size and CRC; the bytes never exceed the declared size.
+    const bool whole = archive_.Extract(entry, [&bytes](const unsigned char* data, size_t n) {
+      bytes.insert(bytes.end(), data, data + n);
+      return true;
+    });
+    {
+      Locked locked(&lock_);
+      slot.state = whole ? State::kBytes : State::kCorrupt;
+      if (slot.released)
+        held_ -= size;
+      else if (whole)
+        slot.bytes = std::move(bytes);
+    }
+    SetEvent(produced_);
+  }
+}
+
+InflateAhead::Result InflateAhead::Take(size_t index, const std::vector<unsigned char>** bytes) {
+  Locked locked(&lock_);
+  Slot& slot = slots_[index];
+  while (slot.state == State::kPending) {
+    LeaveCriticalSection(&lock_);
+    WaitForSingleObject(produced_, INFINITE);
+    EnterCriticalSection(&lock_);
+  }
+  switch (slot.state) {
+    case State::kBytes:
+      *bytes = &slot.bytes;
+      return Result::kBytes;
+    case State::kCorrupt:
+      return Result::kCorrupt;
+    default:
+      return Result::kNotAhead;
+  }
+}
+
+void InflateAhead::Release(size_t index) {
+  {
+    Locked locked(&lock_);
+    Slot& slot = slots_[index];
+    if (slot.released) return;
+    slot.released = true;
+    // Still being inflated: the producer frees it when it is done.
+    if (slot.reserved && slot.state != State::kPending) {
+      held_ -= archive_.entries()[index].uncompressedSize;
+      std::vector<unsigned char>().swap(slot.bytes);
+    }
+  }
+  SetEvent(released_);
+}
+
+}  // namespace zip
