@@ -15,6 +15,7 @@
 #include "browser/unzip_to_folder.h"
 #include "browser/zip_archive.h"
 #include "platform/log_client.h"
+#include "platform/log_helper.h"
 #include "platform/seh_guard.h"
 #include "report/report_manager.h"
 
@@ -59,19 +60,6 @@ int Extract(const wchar_t* archive, const wchar_t* folder) {
   return ok ? 0 : 1;
 }
 
-class SilentLog : public IWdLogEx {
- public:
-  void __stdcall Entry0() override {}
-  void __stdcall Entry1() override {}
-  void __stdcall Entry2() override {}
-  int32_t __stdcall Attach(const wchar_t*, const wchar_t*) override { return 1; }
-  void __stdcall Entry4() override {}
-  void __stdcall Entry5() override {}
-  void __stdcall Entry6() override {}
-  int32_t __stdcall IsLevelEnabled(int32_t) override { return 0; }
-  int32_t __stdcall Write(const LogRecord*) override { return 1; }
-};
-
 // Keeps the compiler from seeing through a pointer, as a call into a library it cannot inline.
 template <typename T>
 T* Opaque(T* pointer) {
@@ -82,11 +70,16 @@ T* Opaque(T* pointer) {
 void CallNothing(void*) {}
 
 int LogCost() {
-  SilentLog log;
-  LogClient client(&log, L"bench.exe", L"C:\\");
+  // The process's client, with the silent library beside this program.
+  LogClient* client = LogClient::Instance();
+  IWdLogEx* library = logging::LoadLogObject(client->libraryFolder());
+  if (!library || client->disabled()) {
+    printf("log_library_missing 1\n");
+    return 1;
+  }
   const int kLines = 4000000;
   // The floor: one bare indirect call into the library.
-  IWdLogEx* bare = Opaque<IWdLogEx>(&log);
+  IWdLogEx* bare = Opaque(library);
   volatile int enabled = 0;
   double start = Now();
   for (int i = 0; i < kLines; ++i) enabled += bare->IsLevelEnabled(LOG_TRACE);
@@ -95,15 +88,9 @@ int LogCost() {
   start = Now();
   for (int i = 0; i < kLines; ++i) enabled += SehGuardedCall(CallNothing, nullptr, nullptr, nullptr);
   printf("log_guard_alone_ns %.2f\n", (Now() - start) * 1e6 / kLines);
-  // What a line at TRACE costs when the library has the level off: finding
-  // the process's client, then the one guarded question to the library.
-  LogClient* line = Opaque(&client);
+  // A line as the launcher writes it, at TRACE, with the level off.
   start = Now();
-  for (int i = 0; i < kLines; ++i) {
-    Opaque(LogClient::Instance());
-    if (line->IsLevelEnabled(LOG_TRACE))
-      line->Write(nullptr, LOG_TRACE, 0, L"bench", __LINE__, L"LogCost", L"%d", i);
-  }
+  for (int i = 0; i < kLines; ++i) LOG_TRACE(L"bench", L"LogCost", L"line %d", i);
   printf("log_line_level_off_ns %.2f\n", (Now() - start) * 1e6 / kLines);
   return 0;
 }
@@ -146,12 +133,14 @@ bool Start(std::wstring commandLine, PROCESS_INFORMATION* process) {
 int StartToExit(int argc, wchar_t** argv) {
   const int runs = _wtoi(argv[2]);
   std::wstring commandLine = CommandLine(argc, argv, 3);
-  for (int run = 0; run < runs; ++run) {
+  // One start first, not counted: the first start of a program also reads
+  // its files from the disk.
+  for (int run = -1; run < runs; ++run) {
     PROCESS_INFORMATION process{};
     double start = Now();
     if (!Start(commandLine, &process)) return 1;
     WaitForSingleObject(process.hProcess, INFINITE);
-    printf("start_to_exit_ms %.1f\n", Now() - start);
+    if (run >= 0) printf("start_to_exit_ms %.1f\n", Now() - start);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }

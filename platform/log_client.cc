@@ -14,7 +14,6 @@ constexpr wchar_t kMasterName[] = L"Global\\NatterMaster{A70D9820-8CAC-4a7d-BE89
 constexpr wchar_t kSuiteInstallDir[] = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Orrin\\Wardex\\InstallDir";
 constexpr int64_t kFaultPassOnInterval = 12 * 60 * 60;
 
-void* volatile g_logClientState = nullptr;
 // Faults seen while a debugger is attached: the first six go to the debugger.
 volatile LONG g_debuggerFaults = 0;
 
@@ -37,11 +36,6 @@ struct AttachCall {
   IWdLogEx* log;
   const wchar_t* folder;
 };
-struct LevelCall {
-  IWdLogEx* log;
-  int level;
-  int result;
-};
 struct WriteCall {
   IWdLogEx* log;
   const LogRecord* record;
@@ -50,10 +44,6 @@ struct WriteCall {
 void CallAttach(void* context) {
   auto* call = static_cast<AttachCall*>(context);
   call->log->Attach(kMasterName, call->folder);
-}
-void CallIsLevelEnabled(void* context) {
-  auto* call = static_cast<LevelCall*>(context);
-  call->result = call->log->IsLevelEnabled(call->level);
 }
 void CallWrite(void* context) {
   auto* call = static_cast<WriteCall*>(context);
@@ -71,11 +61,12 @@ LogClient::LogClient(IWdLogEx* log, const wchar_t* moduleName, const wchar_t* li
   if (libraryFolder) CopyText(libraryFolder_, libraryFolder, wcslen(libraryFolder));
 }
 
-LogClient* LogClient::Instance() {
-  if (LogClient* made = platform::MadeAlready<LogClient>(&g_logClientState)) return made;
+void* volatile LogClient::state_ = nullptr;
+
+LogClient* LogClient::MakeInstance() {
   // Making the client must not change the error its first caller logs.
   DWORD lastError = GetLastError();
-  LogClient* client = platform::CreateOnce<LogClient>(&g_logClientState, &LogClient::Create);
+  LogClient* client = platform::CreateOnce<LogClient>(&state_, &LogClient::Create);
   SetLastError(lastError);
   return client;
 }
@@ -126,14 +117,9 @@ int LogClient::OnFault(DWORD, void* context) {
   return logging::PassFaultOn(client->libraryFolder_, logging::UnixTimeNow()) ? 0 : 1;
 }
 
-int LogClient::IsLevelEnabled(int level) {
-  if (!log_ || disabled_) return 0;
-  LevelCall call{log_, level, 0};
-  if (!platform::GuardedCall(CallIsLevelEnabled, &call, &LogClient::OnFault, this)) {
-    disabled_ = 1;
-    return 0;
-  }
-  return call.result;
+void LogClient::CallIsLevelEnabled(void* context) {
+  auto* call = static_cast<LevelCall*>(context);
+  call->result = call->log->IsLevelEnabled(call->level);
 }
 
 int LogClient::Write(volatile long* siteTag, int level, int reserved, const wchar_t* file,

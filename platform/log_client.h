@@ -8,19 +8,35 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "platform/create_once.h"
+#include "platform/seh_guard.h"
 #include "platform/wd_log_ex.h"
 
 class LogClient {
  public:
-  // The process-wide client, made on first use from any thread.
-  static LogClient* Instance();
+  // The process-wide client, made on first use from any thread. Inline: every
+  // log line asks for it, and once made it is one load.
+  static LogClient* Instance() {
+    if (LogClient* made = platform::MadeAlready<LogClient>(&state_)) return made;
+    return MakeInstance();
+  }
 
   // Used by Instance(); tests build clients around their own log objects.
   LogClient(IWdLogEx* log, const wchar_t* moduleName, const wchar_t* libraryFolder);
   LogClient(const LogClient&) = delete;
   LogClient& operator=(const LogClient&) = delete;
 
-  int IsLevelEnabled(int level);
+  // Asks the library under the fault guard; a fault turns the client off.
+  // Inline: with the level off, this is all a log line costs.
+  int IsLevelEnabled(int level) {
+    if (!log_ || disabled_) return 0;
+    LevelCall call{log_, level, 0};
+    if (!platform::GuardedCall(&LogClient::CallIsLevelEnabled, &call, &LogClient::OnFault, this)) {
+      disabled_ = 1;
+      return 0;
+    }
+    return call.result;
+  }
   int Write(volatile long* siteTag, int level, int reserved, const wchar_t* file, int line,
             const wchar_t* function, const wchar_t* format, ...);
   int Write(volatile long* siteTag, int level, int reserved, const wchar_t* file, int line,
@@ -33,7 +49,15 @@ class LogClient {
   const wchar_t* libraryFolder() const { return libraryFolder_; }
 
  private:
+  struct LevelCall {
+    IWdLogEx* log;
+    int level;
+    int result;
+  };
+  static void CallIsLevelEnabled(void* context);
+  static LogClient* MakeInstance();
   static LogClient* Create();
+  static void* volatile state_;
   static int OnFault(DWORD code, void* client);
 
   IWdLogEx* log_ = nullptr;
