@@ -129,7 +129,8 @@ bool Start(std::wstring commandLine, PROCESS_INFORMATION* process) {
                         &startup, process);
 }
 
-// Start to exit of a program, once per run, each run on its own line.
+// Start to exit of a program, once per run, each run on its own lines with
+// the program's exit code.
 int StartToExit(int argc, wchar_t** argv) {
   const int runs = _wtoi(argv[2]);
   std::wstring commandLine = CommandLine(argc, argv, 3);
@@ -140,7 +141,9 @@ int StartToExit(int argc, wchar_t** argv) {
     double start = Now();
     if (!Start(commandLine, &process)) return 1;
     WaitForSingleObject(process.hProcess, INFINITE);
-    if (run >= 0) printf("start_to_exit_ms %.1f\n", Now() - start);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    if (run >= 0) printf("start_to_exit_ms %.1f\nexit_code %lu\n", Now() - start, exitCode);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
