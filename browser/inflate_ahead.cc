@@ -2,23 +2,9 @@
 
 #include <utility>
 
+#include "platform/scoped_lock.h"
+
 namespace zip {
-
-namespace {
-
-// Holds the lock for a scope.
-class Locked {
- public:
-  explicit Locked(CRITICAL_SECTION* lock) : lock_(lock) { EnterCriticalSection(lock_); }
-  ~Locked() { LeaveCriticalSection(lock_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  CRITICAL_SECTION* lock_;
-};
-
-}  // namespace
 
 InflateAhead::InflateAhead(Archive& archive, size_t budgetBytes)
     : archive_(archive), budget_(budgetBytes), slots_(archive.entries().size()) {
@@ -34,7 +20,7 @@ InflateAhead::InflateAhead(Archive& archive, size_t budgetBytes)
 InflateAhead::~InflateAhead() {
   if (thread_) {
     {
-      Locked locked(&lock_);
+      platform::ScopedLock locked(&lock_);
       stop_ = true;
     }
     SetEvent(released_);
@@ -58,7 +44,7 @@ void InflateAhead::Produce() {
     const size_t size = entry.uncompressedSize;
     Slot& slot = slots_[i];
     {
-      Locked locked(&lock_);
+      platform::ScopedLock locked(&lock_);
       if (entry.IsFolder() || size > budget_) {
         slot.state = State::kNotAhead;
       } else {
@@ -86,7 +72,7 @@ void InflateAhead::Produce() {
       return true;
     });
     {
-      Locked locked(&lock_);
+      platform::ScopedLock locked(&lock_);
       slot.state = whole ? State::kBytes : State::kCorrupt;
       if (slot.released)
         held_ -= size;
@@ -98,7 +84,7 @@ void InflateAhead::Produce() {
 }
 
 InflateAhead::Result InflateAhead::Take(size_t index, const std::vector<unsigned char>** bytes) {
-  Locked locked(&lock_);
+  platform::ScopedLock locked(&lock_);
   Slot& slot = slots_[index];
   while (slot.state == State::kPending) {
     LeaveCriticalSection(&lock_);
@@ -118,7 +104,7 @@ InflateAhead::Result InflateAhead::Take(size_t index, const std::vector<unsigned
 
 void InflateAhead::Release(size_t index) {
   {
-    Locked locked(&lock_);
+    platform::ScopedLock locked(&lock_);
     Slot& slot = slots_[index];
     if (slot.released) return;
     slot.released = true;

@@ -11,6 +11,7 @@
 #include "platform/log_helper.h"
 #include "platform/registry_handle.h"
 #include "platform/registry_path.h"
+#include "platform/scoped_lock.h"
 #include "platform/utils.h"
 #include "platform/wd_common.h"
 #include "report/rq_api.h"
@@ -94,16 +95,7 @@ class ReportSender {
   IReportClient* client_;
 };
 
-class ScopedLock {
- public:
-  explicit ScopedLock(CRITICAL_SECTION* lock) : lock_(lock) { EnterCriticalSection(lock_); }
-  ~ScopedLock() { LeaveCriticalSection(lock_); }
-  ScopedLock(const ScopedLock&) = delete;
-  ScopedLock& operator=(const ScopedLock&) = delete;
-
- private:
-  CRITICAL_SECTION* lock_;
-};
+using platform::ScopedLock;
 
 // A page-file backed section opened (or, when nobody published it, created) with a view.
 class SharedSection {
