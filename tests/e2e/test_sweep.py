@@ -46,8 +46,12 @@ class ManyLaunchersTest(SandboxCase):
         everyone = [outcome.result] + [json.loads(l) for l in
                                        (outcome.out / "companions.jsonl").read_text().splitlines()]
         self.assertEqual([0] * 20, [r["exitCode"] for r in everyone])
-        self.assertEqual(1, len([r for r in everyone if r["elapsedMs"] >= 2000]))
+        # Nineteen stop at once, whatever the machine's load makes of their
+        # start; one starts the browser and lives through its one-second wait
+        # and its three-second quit timer.
         self.assertEqual(19, outcome.messages("wWinMain").count("process already exist"))
+        self.assertEqual(1, len(outcome.calls("Func_initCef")))
+        self.assertGreaterEqual(max(r["elapsedMs"] for r in everyone), 4000)
         # Those that stop at once send no report: one entry report in all.
         self.assertEqual(1, len([r for r in outcome.jsonl("reports.jsonl")
                                  if r["event"]["kind"] == 0]))
