@@ -446,6 +446,11 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments):
                 raise RunError("the launcher did not run (see wine.log)")
             result = json.loads(result_file.read_text().splitlines()[-1])
             if "error" in result:
+                # Wine refusing to make the launcher's process (seen once: error
+                # 1359 while five started at once) leaves nothing of the
+                # launcher to look at: that world was not ready to run it.
+                if result["error"].startswith("CreateProcess failed"):
+                    raise WorldNotReady("Wine could not start a launcher: " + result["error"])
                 raise RunError(result["error"])
             result["worldReady"] = True
             result["launcherPath"] = launcher_path
