@@ -14,6 +14,7 @@ packages=(
   python3 zip unzip g++
   p7zip-full libarchive-tools
   fonts-wqy-microhei
+  chromium openssl
 )
 
 missing=()

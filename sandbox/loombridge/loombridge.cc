@@ -6,6 +6,12 @@
 // world's timeline: view callbacks on the thread that owns the parent window,
 // console messages from a thread of the core's own. Every call and callback
 // goes to browser.jsonl, the mouse messages to clicks.jsonl.
+//
+// With the world's page engine "chromium" the page is real: a Chromium that
+// the runner started serves it over DevTools (chromium_page.h). The exports,
+// the windows and the threads of the callbacks stay the same; the events are
+// the browser's own and the render windows' mouse messages reach the page.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -13,6 +19,7 @@
 #include <vector>
 
 #include "sandbox/common/sandbox_world.h"
+#include "sandbox/loombridge/chromium_page.h"
 
 // What the bridge knows of the launcher, declared here from the bridge's
 // description and not from the launcher's header: two callback objects that
@@ -53,6 +60,8 @@ constexpr UINT kLoadError = WM_APP + 3;
 
 HMODULE g_module = nullptr;
 CallbackObject* g_globalCallback = nullptr;
+// The real page, when the world's engine is "chromium"; lives until the process ends.
+ChromiumPage* g_chromium = nullptr;
 
 std::wstring Page(const wchar_t* key, const wchar_t* fallback = L"") {
   return sandbox::WorldValue(L"page", key, fallback);
@@ -82,6 +91,33 @@ const char* MouseMessageName(UINT message) {
   }
 }
 
+void ConsoleMessage(const std::string& text) {
+  Record("OnConsoleMessage", "\"text\": " + sandbox::Json(text));
+  if (g_globalCallback)
+    Slot<ConsoleCall>(g_globalCallback, 1)(g_globalCallback, nullptr, text.c_str(), "page", 1);
+}
+
+// A mouse message of a render window, as the same event at the same client
+// point of the real page.
+void ForwardToPage(UINT message, WPARAM keys, LPARAM point) {
+  const int x = static_cast<short>(LOWORD(point)), y = static_cast<short>(HIWORD(point));
+  const int buttons = ((keys & MK_LBUTTON) ? 1 : 0) | ((keys & MK_RBUTTON) ? 2 : 0) |
+                      ((keys & MK_MBUTTON) ? 4 : 0);
+  switch (message) {
+    case WM_MOUSEMOVE: g_chromium->Mouse("mouseMoved", x, y, "none", buttons); break;
+    case WM_LBUTTONDOWN: g_chromium->Mouse("mousePressed", x, y, "left", buttons | 1); break;
+    case WM_RBUTTONDOWN: g_chromium->Mouse("mousePressed", x, y, "right", buttons | 2); break;
+    case WM_MBUTTONDOWN: g_chromium->Mouse("mousePressed", x, y, "middle", buttons | 4); break;
+    case WM_LBUTTONUP:
+      g_chromium->Mouse("mouseReleased", x, y, "left", buttons & ~1);
+      g_chromium->Screenshot();  // the page as the click left it
+      break;
+    case WM_RBUTTONUP: g_chromium->Mouse("mouseReleased", x, y, "right", buttons & ~2); break;
+    case WM_MBUTTONUP: g_chromium->Mouse("mouseReleased", x, y, "middle", buttons & ~4); break;
+    default: break;
+  }
+}
+
 LRESULT CALLBACK RenderWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (const char* name = MouseMessageName(message)) {
     sandbox::AppendRecord(
@@ -91,6 +127,7 @@ LRESULT CALLBACK RenderWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
             std::to_string(static_cast<short>(LOWORD(lParam))) + ", \"y\": " +
             std::to_string(static_cast<short>(HIWORD(lParam))) + ", \"keys\": " +
             std::to_string(wParam) + ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
+    if (g_chromium) ForwardToPage(message, wParam, lParam);
     return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
@@ -129,6 +166,11 @@ class StandInBrowser final {
     Record("OpenUrl", "\"url\": " + sandbox::Json(url ? url : L"") + ", \"onWindowThread\": " +
                           (onWindowThread ? "true" : "false"));
     url_ = url ? url : L"";
+    if (g_chromium) {
+      g_chromium->SetSink(&pageEvents_);
+      g_chromium->Navigate(url_);
+      return;
+    }
     HANDLE thread = CreateThread(nullptr, 0, &StandInBrowser::Timeline, this, 0, nullptr);
     if (thread) CloseHandle(thread);
   }
@@ -136,6 +178,7 @@ class StandInBrowser final {
   virtual HWND GetWindowHandle() {
     return Page(L"noBrowserWindow") == L"true" ? nullptr : window_;
   }
+
 
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -172,6 +215,25 @@ class StandInBrowser final {
   }
 
  private:
+  // The real page's events: view callbacks go to the window's thread, console
+  // messages are delivered on the connection's thread, the core's own. A
+  // member, not a base: the browser object's entries are its slots alone.
+  class PageEvents final : public PageSink {
+   public:
+    explicit PageEvents(StandInBrowser* browser) : browser_(browser) {}
+    void LoadEnd(const std::wstring& url) override {
+      PostMessageW(browser_->window_, kLoadEnd, 0, reinterpret_cast<LPARAM>(new std::wstring(url)));
+    }
+    void LoadError(const std::wstring& url, int code) override {
+      PostMessageW(browser_->window_, kLoadError, static_cast<WPARAM>(code),
+                   reinterpret_cast<LPARAM>(new std::wstring(url)));
+    }
+    void Console(const std::string& text) override { ConsoleMessage(text); }
+
+   private:
+    StandInBrowser* browser_;
+  };
+
   struct Event {
     long long ms;
     int kind;  // 0 load end, 1 console, 2 load error
@@ -211,10 +273,7 @@ class StandInBrowser final {
       long long wait = start + event.ms - sandbox::UnixMs();
       if (wait > 0) Sleep(static_cast<DWORD>(wait));
       if (event.kind == 1) {
-        std::string text = sandbox::ToUtf8(event.url);
-        Record("OnConsoleMessage", "\"text\": " + sandbox::Json(text));
-        if (g_globalCallback)
-          Slot<ConsoleCall>(g_globalCallback, 1)(g_globalCallback, nullptr, text.c_str(), "page", 1);
+        ConsoleMessage(sandbox::ToUtf8(event.url));
       } else {
         PostMessageW(self->window_, event.kind == 0 ? kLoadEnd : kLoadError,
                      static_cast<WPARAM>(event.code),
@@ -227,6 +286,7 @@ class StandInBrowser final {
   HWND window_ = nullptr;
   CallbackObject* callback_ = nullptr;
   std::wstring url_;
+  PageEvents pageEvents_{this};
 };
 
 LRESULT CALLBACK BrowserWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -281,12 +341,26 @@ __declspec(dllexport) int Func_initCef(HINSTANCE, const char* locale, const wcha
   // The core itself: a real library beside the bridge.
   HMODULE core = LoadLibraryW((OwnFolder() + L"loomcore.dll").c_str());
   bool fails = Page(L"initFails") == L"true" || !core;
+  const bool chromium = Page(L"engine") == L"chromium";
+  std::string failure;
+  if (!fails && chromium) {
+    auto* page = new ChromiumPage();
+    if (page->Connect(_wtoi(Page(L"devtoolsPort").c_str()),
+                      sandbox::ToUtf8(Page(L"devtoolsPath")), &failure)) {
+      g_chromium = page;
+    } else {
+      fails = true;
+      delete page;
+    }
+  }
   Record("Func_initCef",
          "\"locale\": " + sandbox::Json(std::string(locale ? locale : "")) + ", \"resources\": " +
              sandbox::Json(resources ? resources : L"") + ", \"reserved\": " +
              sandbox::Json(reserved ? reserved : L"") + ", \"logFile\": " +
              sandbox::Json(logFile ? logFile : L"") + ", \"flags\": " + std::to_string(flags) +
              ", \"userAgent\": " + sandbox::Json(userAgent ? userAgent : L"") +
+             ", \"engine\": " + (chromium ? "\"chromium\"" : "\"script\"") +
+             (failure.empty() ? "" : ", \"failure\": " + sandbox::Json(failure)) +
              ", \"result\": " + (fails ? "0" : "-1"));
   return fails ? 0 : -1;
 }
@@ -294,7 +368,11 @@ __declspec(dllexport) int Func_initCef(HINSTANCE, const char* locale, const wcha
 __declspec(dllexport) StandInBrowser* Func_createBrowser(HWND parent, int flags) {
   if (flags != 0) Mismatch("Func_createBrowser with flags " + std::to_string(flags));
   bool fails = Page(L"createBrowserFails") == L"true";
-  Record("Func_createBrowser", "\"flags\": " + std::to_string(flags) + ", \"parentClass\": " +
+  std::string failure;
+  if (!fails && g_chromium && !g_chromium->OpenTarget(&failure)) fails = true;
+  Record("Func_createBrowser", "\"flags\": " + std::to_string(flags) +
+                                   (failure.empty() ? "" : ", \"failure\": " + sandbox::Json(failure)) +
+                                   ", \"parentClass\": " +
                                    [parent] {
                                      wchar_t name[64] = {};
                                      GetClassNameW(parent, name, 64);
@@ -305,7 +383,10 @@ __declspec(dllexport) StandInBrowser* Func_createBrowser(HWND parent, int flags)
   return new StandInBrowser(parent);
 }
 
-__declspec(dllexport) void Func_uninitCef() { Record("Func_uninitCef"); }
+__declspec(dllexport) void Func_uninitCef() {
+  Record("Func_uninitCef");
+  if (g_chromium) g_chromium->Close();  // the page's target goes; the runner ends the browser
+}
 
 }  // extern "C"
 

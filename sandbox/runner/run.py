@@ -11,7 +11,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from . import build_world, pictures, report_decoder, wine, world as world_module
+from . import build_world, pictures, real_page, report_decoder, wine, world as world_module
 
 MUTEX_PREFIX = "Mutex:{0301D39B-FE20-492F-A76B-4E9E5FEF002F}--"
 SANDBOX_DIR = "C:\\sandbox\\"
@@ -23,6 +23,14 @@ class RunError(Exception):
 
 class WorldNotReady(Exception):
     """The world built is not the world asked for: the reason."""
+
+
+class PageNotReady(WorldNotReady):
+    """The real launch page (Chromium or its site) could not be started."""
+
+
+class PageEngineError(RunError):
+    """A world with the real page whose browser would not start, twice."""
 
 
 def _copy(source, target):
@@ -196,12 +204,17 @@ def _import_registry(box, registry):
     raise WorldNotReady("the world's registry could not be imported (see wine.log)")
 
 
+def _jsonl(path):
+    return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()
+            if line] if path.exists() else []
+
+
 def _copy_record(records, out_dir, name):
     source = records / name
     (out_dir / name).write_bytes(source.read_bytes() if source.exists() else b"")
 
 
-def _world_ini(world, launcher_path, arguments):
+def _world_ini(world, launcher_path, arguments, devtools=None):
     launcher, parley, page = world["launcher"], world["parley"], world["page"]
     suite = world["hostSuite"]
     nullable = lambda value: "" if value is None else value
@@ -248,6 +261,9 @@ def _world_ini(world, launcher_path, arguments):
             "loadErrorCode": nullable(page["loadError"] and page["loadError"]["code"]),
             "renderWindows": page["renderWindows"],
             "noBrowserWindow": "true" if page["noBrowserWindow"] else "false",
+            "engine": page["engine"],
+            "devtoolsPort": devtools[0] if devtools else "",
+            "devtoolsPath": devtools[1] if devtools else "",
         },
         "ui": {"count": len(world["ui"]),
                **{f"action{i + 1}": a for i, a in enumerate(world["ui"])}},
@@ -299,11 +315,13 @@ def run(world_text, out_dir, build_dir, arguments):
 
     # A world that is not ready is built once more from scratch; then it is
     # reported, never run as if it were the world asked for.
+    host = real_page.launch_host(build_dir)
     for attempt in (1, 2):
         try:
-            return _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments)
+            return _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments, host)
         except WorldNotReady as not_ready:
             reason = str(not_ready)
+            page_failed = isinstance(not_ready, PageNotReady)
             # Wine's own account of the attempt is kept for a look; the rest goes.
             log = out_dir / "wine.log"
             account = log.read_bytes() if log.exists() else b""
@@ -314,7 +332,8 @@ def run(world_text, out_dir, build_dir, arguments):
                     leftover.unlink()
             (out_dir / f"wine.not-ready-{attempt}.log").write_bytes(account)
     (out_dir / "result.json").write_text(json.dumps({"worldReady": reason}, indent=2) + "\n")
-    raise RunError(f"the world could not be made ready: {reason}")
+    raise (PageEngineError if page_failed else RunError)(
+        f"the world could not be made ready: {reason}")
 
 
 def _readiness_checks(world):
@@ -339,13 +358,22 @@ def _check_ready(box, world, records, ctl):
         raise WorldNotReady(ready["reason"])
 
 
-def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments):
+def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments, host):
     launcher, parley, suite = world["launcher"], world["parley"], world["hostSuite"]
     work = Path(tempfile.mkdtemp(prefix="pennant-world-"))
     display = None
     box = None
+    page = None
     background = []
     try:
+        devtools = None
+        if world["page"]["engine"] == "chromium":
+            page = real_page.RealPage(work, host, world["page"]["site"])
+            try:
+                page.start()
+            except real_page.PageUnavailable as error:
+                raise PageNotReady(f"the real launch page: {error}")
+            devtools = page.devtools()
         template = os.environ.get("PENNANT_SANDBOX_TEMPLATE")
         if not template or not Path(template, "system.reg").exists():
             template = wine.make_template(work / "template", work / "template-work")
@@ -385,7 +413,7 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments):
                 struct.pack("<q", int(time.time()) - suite["lastExceptionSecondsAgo"]))
 
         build_world.write_utf16(box.unix_path(SANDBOX_DIR + "world.ini"),
-                                _world_ini(world, launcher_path, arguments))
+                                _world_ini(world, launcher_path, arguments, devtools))
         registry = work / "world.reg"
         build_world.write_utf16(registry, build_world.registry_file(world)
                                 + build_world.launcher_overrides(launcher["fileName"]))
@@ -461,6 +489,8 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments):
                                        if stored is not None and len(stored) >= 8 else None)
             runs.append(dict(result, files=_snapshot(launcher_folder),
                              desktop=_snapshot(desktop_folder(box))))
+        if page:
+            result["page"] = page.describe()
         (out_dir / "result.json").write_text(json.dumps(result, indent=2) + "\n")
         (out_dir / "runs.jsonl").write_text("".join(json.dumps(r) + "\n" for r in runs))
 
@@ -470,9 +500,18 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments):
         launcher_ids = {r["processId"] for r in runs} | {
             json.loads(line)["processId"]
             for line in (companions.read_text().splitlines() if companions.exists() else [])}
+        started = _started_by_launcher(records / "started.jsonl", launcher_ids)
+        if page:
+            # What the launch page asked Parley to start.
+            started += [{"program": "parley", "arguments": "startMiniApp mid=" + entry["miniAppId"],
+                         "via": "page", "path": None, "atMs": entry["atMs"]}
+                        for entry in _jsonl(page.parley_record)]
+            (out_dir / "page.jsonl").write_bytes(
+                page.page_record.read_bytes() if page.page_record.exists() else b"")
+            if (records / "page.png").exists():
+                _copy(records / "page.png", out_dir / "page.png")
         (out_dir / "started.jsonl").write_text(
-            "".join(json.dumps(entry) + "\n"
-                    for entry in _started_by_launcher(records / "started.jsonl", launcher_ids)))
+            "".join(json.dumps(entry) + "\n" for entry in started))
         raw = records / "reports.raw.jsonl"
         reports = [report_decoder.decode_report(json.loads(line))
                    for line in (raw.read_text().splitlines() if raw.exists() else [])
@@ -499,6 +538,11 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments):
         _copy_record(records, out_dir, "pending-renames.json")
         return result
     finally:
+        if page:
+            page.stop()
+            for log in ("chromium.log", "site.log"):
+                if (page.folder / log).exists():
+                    _copy(page.folder / log, out_dir / log)
         for process in background:
             process.kill()
         if box:

@@ -67,6 +67,20 @@ DEFAULT_WORLD = {
         "loadError": None,
         "renderWindows": 1,
         "noBrowserWindow": False,
+        "engine": "script",
+        "site": {
+            "signDelayMs": 300,
+            "consoleText": "hashInBase64",
+            "otherConsole": [],
+            "status": 200,
+            "redirect": False,
+            "button": {"x": 100, "y": 100, "width": 100, "height": 100},
+            "frames": 0,
+            "loadDelayMs": 0,
+            "refuse": False,
+            "browserDies": False,
+            "devtools": "answers",
+        },
     },
     "otherWindows": [],
     "prompts": ["ok"],
@@ -148,6 +162,11 @@ def _other_console(value):
 def _load_error(value):
     return value is None or (isinstance(value, dict) and set(value) == {"ms", "code"}
                              and _milliseconds(value["ms"]) and _int(value["code"]))
+
+
+def _button(value):
+    return isinstance(value, dict) and set(value) == {"x", "y", "width", "height"} and all(
+        _int(value[k]) and 0 <= value[k] <= 500 for k in value)
 
 
 # MIB_TCP_STATE's values by name.
@@ -320,6 +339,29 @@ SCHEMA = {
         "renderWindows": (lambda v: _int(v) and 0 <= v <= 8, "0 to 8"),
         # The bridge's browser answers a null window handle.
         "noBrowserWindow": (_bool, "true: the browser answers a null window handle"),
+        # "script": the events above at their times; "chromium": a real page in
+        # a headless Chromium, shaped by page.site (the script keys above then
+        # do not apply; the bridge's own keys still do).
+        "engine": (_one_of("script", "chromium"), '"script" or "chromium"'),
+        "site": {
+            # The sign step starts this long after the page's script runs; null: never.
+            "signDelayMs": (_nullable(_milliseconds), "milliseconds or null"),
+            "consoleText": (_string, "the text the page logs when it has signed"),
+            "otherConsole": (lambda v: isinstance(v, list) and len(v) <= 16 and all(
+                _string(t) for t in v), "a list of texts the page logs at once"),
+            # Anything but 200: the launch page answers that status with no body.
+            "status": (lambda v: _int(v) and 200 <= v <= 599, "an HTTP status, 200 to 599"),
+            "redirect": (_bool, "true: the launch page redirects to /soft/miniGame.html"),
+            "button": (_button, '{"x", "y", "width", "height"} in pixels of the 500 x 500 page'),
+            "frames": (lambda v: _int(v) and 0 <= v <= 4, "0 to 4 extra frames, each its own URL"),
+            # A picture that the site sends this late holds the load event back.
+            "loadDelayMs": (_milliseconds, "milliseconds"),
+            "refuse": (_bool, "true: the launch-page host refuses connections"),
+            "browserDies": (_bool, "true: Chromium is killed when it asks for the launch page"),
+            "devtools": (_one_of("answers", "silent"),
+                         '"answers" or "silent" (the bridge is given a port that accepts and '
+                         'never answers)'),
+        },
     },
     # Window classes another program shows as top-level windows during the launch.
     "otherWindows": (lambda v: isinstance(v, list) and len(v) <= 8 and all(
