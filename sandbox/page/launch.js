@@ -18,12 +18,13 @@
   button.style.width = config.button.width + 'px';
   button.style.height = config.button.height + 'px';
 
-  for (let n = 1; n <= config.frames; n++) {
+  function addFrame(name, top) {
     const frame = document.createElement('iframe');
-    frame.src = '/soft/frame.html?n=' + n;
-    frame.style.top = (80 + 70 * (n - 1)) + 'px';
+    frame.src = '/soft/frame.html?n=' + name;
+    frame.style.top = top + 'px';
     document.getElementById('frames').appendChild(frame);
   }
+  for (let n = 1; n <= config.frames; n++) addFrame(String(n), 80 + 70 * (n - 1));
 
   // A slow picture holds the page's load event back.
   if (config.loadDelayMs > 0) {
@@ -37,7 +38,11 @@
     record({ event: 'console', text: text, signal: false });
   }
 
-  window.addEventListener('load', () => record({ event: 'load' }));
+  window.addEventListener('load', () => {
+    record({ event: 'load' });
+    // A frame that comes after the page has loaded, as an advertisement would.
+    if (config.lateFrameMs !== null) setTimeout(() => addFrame('late', 360), config.lateFrameMs);
+  });
 
   // The sign step: a digest of the mini app's id, after the configured delay.
   if (config.signDelayMs !== null) {

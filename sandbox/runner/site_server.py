@@ -88,7 +88,8 @@ class SiteHandler(Quiet):
                                "text/html; charset=utf-8")
         if url.path == "/soft/page-config.js":
             settings = {key: site[key] for key in ("signDelayMs", "consoleText", "otherConsole",
-                                                    "button", "frames", "loadDelayMs")}
+                                                    "button", "frames", "lateFrameMs",
+                                                    "loadDelayMs")}
             settings["parley"] = f"http://127.0.0.1:{self.server.parley_port}"
             return self.answer(200, ("window.PAGE_CONFIG = " + json.dumps(settings) + ";\n").encode(),
                                "text/javascript; charset=utf-8")

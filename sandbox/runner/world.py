@@ -76,6 +76,7 @@ DEFAULT_WORLD = {
             "redirect": False,
             "button": {"x": 100, "y": 100, "width": 100, "height": 100},
             "frames": 0,
+            "lateFrameMs": None,
             "loadDelayMs": 0,
             "refuse": False,
             "browserDies": False,
@@ -354,6 +355,8 @@ SCHEMA = {
             "redirect": (_bool, "true: the launch page redirects to /soft/miniGame.html"),
             "button": (_button, '{"x", "y", "width", "height"} in pixels of the 500 x 500 page'),
             "frames": (lambda v: _int(v) and 0 <= v <= 4, "0 to 4 extra frames, each its own URL"),
+            # One more frame, added this long after the page's load event; null: none.
+            "lateFrameMs": (_nullable(_milliseconds), "milliseconds or null"),
             # A picture that the site sends this late holds the load event back.
             "loadDelayMs": (_milliseconds, "milliseconds"),
             "refuse": (_bool, "true: the launch-page host refuses connections"),
