@@ -9,6 +9,7 @@
 
   function record(event) {
     event.url = location.href;
+    event.atMs = Date.now();  // when the page saw it, not when the record arrived
     return fetch('/page-record', { method: 'POST', body: JSON.stringify(event), keepalive: true })
       .catch(() => {});
   }

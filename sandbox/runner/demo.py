@@ -1,5 +1,6 @@
 """`demo`: one launch in the default world, told as a timeline."""
 import json
+import shutil
 import tempfile
 from pathlib import Path
 
@@ -27,7 +28,7 @@ def _timeline(out, result):
         events.append((call["atMs"], "browser", text))
     for click in _jsonl(out / "clicks.jsonl"):
         if click["message"] != "WM_MOUSEMOVE":
-            events.append((click["atMs"], "page", f"{click['message']} at ({click['x']}, "
+            events.append((click["atMs"], "render", f"{click['message']} at ({click['x']}, "
                                                   f"{click['y']}) in render window {click['window']}"))
     for prompt in _jsonl(out / "prompts.jsonl"):
         events.append((prompt["atMs"], "prompt", f"{prompt['caption']}: {prompt['text']!r} "
@@ -39,6 +40,10 @@ def _timeline(out, result):
         events.append((report["atMs"], "report", f"{report['reportId']} {kinds.get(event['kind'], event['kind'])}: "
                                                  f"detail={event['detail']!r} accepted={event['accepted']} "
                                                  f"miniAppId={event['miniAppId']}"))
+    for seen in _jsonl(out / "page.jsonl"):
+        detail = {k: v for k, v in seen.items() if k not in ("event", "atMs", "url")}
+        events.append((seen["atMs"], "page", f"{seen['event']} "
+                                             f"{json.dumps(detail, ensure_ascii=False)}"))
     for started in _jsonl(out / "started.jsonl"):
         events.append((started["atMs"], "started", f"{started['program']} {started['arguments']} "
                                                    f"(via {started['via']})"))
@@ -49,7 +54,15 @@ def _timeline(out, result):
 def demo(out_dir, build_dir):
     out = Path(out_dir) if out_dir else Path(tempfile.mkdtemp(prefix="pennant-demo-"))
     print(f"Building a world and starting: Pennant.exe {' '.join(DEMO_ARGS)}")
-    result = run_module.run(json.dumps({}), out, build_dir, DEMO_ARGS)
+    print("The launch page: real, in a headless Chromium behind the stand-in bridge.")
+    try:
+        result = run_module.run(json.dumps({"page": {"engine": "chromium"}}), out, build_dir,
+                                DEMO_ARGS)
+    except run_module.PageEngineError as error:
+        print(f"Chromium could not be started ({error}).\n"
+              "Falling back to the scripted page: the bridge plays the page's events itself.")
+        shutil.rmtree(out, ignore_errors=True)
+        result = run_module.run(json.dumps({}), out, build_dir, DEMO_ARGS)
     print()
     print("What happened, in milliseconds from the launcher's start:")
     for ms, who, what in _timeline(out, result):
@@ -58,6 +71,8 @@ def demo(out_dir, build_dir):
     if shortcut:
         print(f"\nDesktop shortcut: {shortcut['path']} -> {shortcut['target']} "
               f"{shortcut['arguments']}")
+    if (out / "page.png").exists():
+        print(f"\nThe page as the launcher's click left it: {out / 'page.png'}")
     print(f"\nExit code {result['exitCode']} after {result['elapsedMs']} ms"
           + (" (stopped at the time limit)" if result["timedOut"] else ""))
     print(f"Full outputs: {out}")

@@ -4,6 +4,7 @@ profile that reaches the host at that site and offers DevTools on loopback
 only. Everything started here is ended by its process group when the run
 ends, whatever the launcher did."""
 import base64
+import ctypes
 import json
 import os
 import signal
@@ -14,9 +15,15 @@ import time
 import urllib.request
 from pathlib import Path
 
-CHROMIUM = "/usr/lib/chromium/chromium"
+# The browser binary itself: /usr/bin/chromium is a shell wrapper that adds flags.
+CHROMIUM = os.environ.get("PENNANT_CHROMIUM", "/usr/lib/chromium/chromium")
 PAGE_DIR = Path(__file__).resolve().parent.parent / "page"
 RUNNER_ROOT = Path(__file__).resolve().parent.parent.parent
+
+
+def _die_with_the_runner():
+    """In the child before it runs: a runner that is killed outright takes it along."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 class PageUnavailable(Exception):
@@ -103,7 +110,7 @@ class RealPage:
             self.processes["site"] = subprocess.Popen(
                 [sys.executable, "-m", "sandbox.runner.site_server", str(config)],
                 cwd=RUNNER_ROOT, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                start_new_session=True)
+                start_new_session=True, preexec_fn=_die_with_the_runner)
         self.ports = json.loads(_wait("the site did not start", lambda: ports_file.exists()
                                       and ports_file.read_text(), 10))
         site_port = _closed_port() if self.site["refuse"] else self.ports["site"]
@@ -117,7 +124,7 @@ class RealPage:
                  f"--host-resolver-rules=MAP {self.host} 127.0.0.1:{site_port}",
                  f"--ignore-certificate-errors-spki-list={spki}", "about:blank"],
                 stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                start_new_session=True)
+                start_new_session=True, preexec_fn=_die_with_the_runner)
         (self.folder / "chromium.pid").write_text(str(self.processes["chromium"].pid))
         active = self.profile / "DevToolsActivePort"
 

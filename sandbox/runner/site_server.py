@@ -29,7 +29,8 @@ PIXEL = bytes.fromhex("89504e470d0a1a0a0000000d494844520000000100000001080600000
 
 
 def _append(path, entry):
-    entry = dict(entry, atMs=int(time.time() * 1000))
+    entry = dict(entry)
+    entry.setdefault("atMs", int(time.time() * 1000))
     with open(path, "a", encoding="utf-8") as out:
         out.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
@@ -108,6 +109,8 @@ class SiteHandler(Quiet):
         except ValueError:
             return self.answer(400)
         if isinstance(entry, dict):
+            if not isinstance(entry.get("atMs"), int):
+                entry.pop("atMs", None)
             _append(config["pageRecord"], entry)
         self.answer(204)
 
