@@ -126,6 +126,9 @@ class RealPage:
                 stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                 start_new_session=True, preexec_fn=_die_with_the_runner)
         (self.folder / "chromium.pid").write_text(str(self.processes["chromium"].pid))
+
+    def wait_ready(self):
+        """Until the browser's DevTools answer: the world is built meanwhile."""
         active = self.profile / "DevToolsActivePort"
 
         def devtools_port():

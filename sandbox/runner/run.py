@@ -373,7 +373,6 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments, host):
                 page.start()
             except real_page.PageUnavailable as error:
                 raise PageNotReady(f"the real launch page: {error}")
-            devtools = page.devtools()
         template = os.environ.get("PENNANT_SANDBOX_TEMPLATE")
         if not template or not Path(template, "system.reg").exists():
             template = wine.make_template(work / "template", work / "template-work")
@@ -412,6 +411,12 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments, host):
             fault_file.write_bytes(
                 struct.pack("<q", int(time.time()) - suite["lastExceptionSecondsAgo"]))
 
+        if page:
+            try:
+                page.wait_ready()
+            except real_page.PageUnavailable as error:
+                raise PageNotReady(f"the real launch page: {error}")
+            devtools = page.devtools()
         build_world.write_utf16(box.unix_path(SANDBOX_DIR + "world.ini"),
                                 _world_ini(world, launcher_path, arguments, devtools))
         registry = work / "world.reg"
@@ -490,6 +495,9 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments, host):
             runs.append(dict(result, files=_snapshot(launcher_folder),
                              desktop=_snapshot(desktop_folder(box))))
         if page:
+            # The launches are over: the browser's processes go before the
+            # outputs are collected (and again, harmlessly, at the end).
+            page.stop()
             result["page"] = page.describe()
         (out_dir / "result.json").write_text(json.dumps(result, indent=2) + "\n")
         (out_dir / "runs.jsonl").write_text("".join(json.dumps(r) + "\n" for r in runs))
