@@ -195,6 +195,16 @@ class RealPageFailureTest(RealPageCase):
         self.assertEqual([], outcome.calls("Func_uninitCef"), "no uninit after a failed init")
         self.assertIn((1, "LoomInitFailed", 0), events(outcome))
 
+    def test_a_launcher_stopped_at_the_time_limit_leaves_no_browser_behind(self):
+        # The page never signs, so the launcher would wait 10 s; the world stops it first.
+        world = real_page(signDelayMs=None)
+        world["limitSeconds"] = 8
+        outcome = self.launch(world, LAUNCH_ARGS)
+        self.assertEqual(0, outcome.status, outcome.stderr)
+        self.assertTrue(outcome.result["timedOut"])
+        self.assertEqual(1, len(page_events(outcome, "load")), "the page was up")
+        self.assertPageProcessesEnded(outcome)
+
 
 if __name__ == "__main__":
     unittest.main()
