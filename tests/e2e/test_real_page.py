@@ -89,10 +89,16 @@ class RealPageLaunchTest(RealPageCase):
         # The page at the click: a 500 x 500 picture.
         self.assertEqual((500, 500), png_size((outcome.out / "page.png").read_bytes()))
         # The click's report, and the quit: 3 s after a click that the sign step
-        # triggered, 10 s after a load end that triggered it.
+        # triggered, 10 s after a load end that triggered it. Which came last is
+        # read from the launcher's own log: both are handled on its window's
+        # thread, while the browser's records come from two threads.
         self.assertEqual(1, sum(1 for kind, _, _ in events(outcome) if kind == 2))
-        console = outcome.calls("OnConsoleMessage")[0]["atMs"]
-        quit_at = outcome.buttons[0]["atMs"] + 3000 if console > load_end else load_end + 10000
+        lines = outcome.jsonl("log.jsonl")
+        signed = next(line["atMs"] for line in lines
+                      if line["message"] == "SetSignUpdateComplete")
+        loaded = next(line["atMs"] for line in lines if line["message"] == LAUNCH_URL
+                      and line["function"].endswith("::OnLoadEnd"))
+        quit_at = outcome.buttons[0]["atMs"] + 3000 if signed > loaded else load_end + 10000
         self.assertAbout(quit_at, outcome.calls("Func_uninitCef")[0]["atMs"], "the quit")
 
     def test_sign_step_slower_than_the_load(self):
