@@ -473,10 +473,13 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments, host):
         runs = []
         for _ in range(launcher["runs"]):
             (records / "result.json").unlink(missing_ok=True)
-            box.run(["wine", ctl, "run"], timeout=world["limitSeconds"] + 120)
+            status = box.run(["wine", ctl, "run"], timeout=world["limitSeconds"] + 120)
             result_file = records / "result.json"
             if not result_file.exists():
-                raise RunError("the launcher did not run (see wine.log)")
+                # What the world's programs recorded stays for a look.
+                shutil.copytree(records, out_dir / "records", dirs_exist_ok=True)
+                raise RunError(f"the launcher did not run: sandboxctl ended with status {status} "
+                               "and no result (see wine.log and records/)")
             result = json.loads(result_file.read_text().splitlines()[-1])
             if "error" in result:
                 # Wine refusing to make the launcher's process (seen once: error

@@ -167,6 +167,9 @@ int RunLauncher() {
   int companions = _wtoi(sandbox::WorldValue(L"launch", L"companions", L"0").c_str());
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
+  // That this helper ran at all, should it end without a result.
+  sandbox::AppendRecord(L"run-started.jsonl",
+                        "{\"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
 
   // The launcher under test first, then the other launchers at once.
   std::vector<Launched> all(1 + static_cast<size_t>(companions));
