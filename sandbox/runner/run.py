@@ -473,7 +473,10 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments, host):
         runs = []
         for _ in range(launcher["runs"]):
             (records / "result.json").unlink(missing_ok=True)
-            status = box.run(["wine", ctl, "run"], timeout=world["limitSeconds"] + 120)
+            # Wine's own errors of the launch go to wine.log: a run that ends with
+            # no result has been seen, with nothing else to tell why.
+            status = box.run(["wine", ctl, "run"], timeout=world["limitSeconds"] + 120,
+                             extra_env={"WINEDEBUG": "err+all,fixme-all"})
             result_file = records / "result.json"
             if not result_file.exists():
                 # What the world's programs recorded stays for a look.
