@@ -24,6 +24,14 @@ bool SendAll(SOCKET socket, const char* data, size_t size) {
   return true;
 }
 
+// One command as the protocol frames it; a session's commands name it.
+std::string CommandText(int id, const std::string& method, const std::string& paramsJson,
+                        const std::string& sessionId) {
+  return "{\"id\":" + std::to_string(id) + ",\"method\":" + sandbox::Json(method) +
+         ",\"params\":" + (paramsJson.empty() ? "{}" : paramsJson) +
+         (sessionId.empty() ? "" : ",\"sessionId\":" + sandbox::Json(sessionId)) + "}";
+}
+
 }  // namespace
 
 bool DevToolsConnection::Open(int port, const std::string& path, DWORD timeoutMs,
@@ -137,10 +145,7 @@ int DevToolsConnection::Send(const std::string& method, const std::string& param
   if (socket_ == INVALID_SOCKET || lost()) return 0;
   EnterCriticalSection(&lock_);
   int id = nextId_++;
-  std::string text = "{\"id\":" + std::to_string(id) + ",\"method\":" + sandbox::Json(method) +
-                     ",\"params\":" + (paramsJson.empty() ? "{}" : paramsJson) +
-                     (sessionId.empty() ? "" : ",\"sessionId\":" + sandbox::Json(sessionId)) + "}";
-  bool sent = SendFrame(1, text);
+  bool sent = SendFrame(1, CommandText(id, method, paramsJson, sessionId));
   LeaveCriticalSection(&lock_);
   return sent ? id : 0;
 }
@@ -154,10 +159,7 @@ bool DevToolsConnection::Call(const std::string& method, const std::string& para
   EnterCriticalSection(&lock_);
   int id = nextId_++;
   pending_[id] = &pending;
-  std::string text = "{\"id\":" + std::to_string(id) + ",\"method\":" + sandbox::Json(method) +
-                     ",\"params\":" + (paramsJson.empty() ? "{}" : paramsJson) +
-                     (sessionId.empty() ? "" : ",\"sessionId\":" + sandbox::Json(sessionId)) + "}";
-  bool sent = SendFrame(1, text);
+  bool sent = SendFrame(1, CommandText(id, method, paramsJson, sessionId));
   LeaveCriticalSection(&lock_);
   bool answered = sent && WaitForSingleObject(pending.answered, timeoutMs) == WAIT_OBJECT_0;
   EnterCriticalSection(&lock_);

@@ -11,40 +11,35 @@ DEMO_ID = "pm01c7e2a94b3d5f10"
 DEMO_ARGS = ["/miniappid=" + DEMO_ID, "/startfrom=link"]
 
 
-def _jsonl(path):
-    return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()
-            if line] if path.exists() else []
-
-
 def _timeline(out, result):
     """(ms from the start, who, what), in order."""
     start = result["startUnixMs"]
     events = []
-    for line in _jsonl(out / "log.jsonl"):
+    for line in run_module.read_jsonl(out / "log.jsonl"):
         events.append((line["atMs"], "log", f"{line['function']}: {line['message']}"))
-    for call in _jsonl(out / "browser.jsonl"):
+    for call in run_module.read_jsonl(out / "browser.jsonl"):
         detail = {k: v for k, v in call.items() if k not in ("call", "atMs", "threadId")}
         text = call["call"] + (" " + json.dumps(detail, ensure_ascii=False) if detail else "")
         events.append((call["atMs"], "browser", text))
-    for click in _jsonl(out / "clicks.jsonl"):
+    for click in run_module.read_jsonl(out / "clicks.jsonl"):
         if click["message"] != "WM_MOUSEMOVE":
             events.append((click["atMs"], "render", f"{click['message']} at ({click['x']}, "
                                                   f"{click['y']}) in render window {click['window']}"))
-    for prompt in _jsonl(out / "prompts.jsonl"):
+    for prompt in run_module.read_jsonl(out / "prompts.jsonl"):
         events.append((prompt["atMs"], "prompt", f"{prompt['caption']}: {prompt['text']!r} "
                                                  f"-> {prompt['answer']}"))
     kinds = {0: "entry", 1: "result", 2: "click", 3: "install answer", 5: "login answer",
              6: "upgrade"}
-    for report in _jsonl(out / "reports.jsonl"):
+    for report in run_module.read_jsonl(out / "reports.jsonl"):
         event = report["event"]
         events.append((report["atMs"], "report", f"{report['reportId']} {kinds.get(event['kind'], event['kind'])}: "
                                                  f"detail={event['detail']!r} accepted={event['accepted']} "
                                                  f"miniAppId={event['miniAppId']}"))
-    for seen in _jsonl(out / "page.jsonl"):
+    for seen in run_module.read_jsonl(out / "page.jsonl"):
         detail = {k: v for k, v in seen.items() if k not in ("event", "atMs", "url")}
         events.append((seen["atMs"], "page", f"{seen['event']} "
                                              f"{json.dumps(detail, ensure_ascii=False)}"))
-    for started in _jsonl(out / "started.jsonl"):
+    for started in run_module.read_jsonl(out / "started.jsonl"):
         events.append((started["atMs"], "started", f"{started['program']} {started['arguments']} "
                                                    f"(via {started['via']})"))
     events.append((start + result["elapsedMs"], "exit", f"exit code {result['exitCode']}"))

@@ -204,7 +204,8 @@ def _import_registry(box, registry):
     raise WorldNotReady("the world's registry could not be imported (see wine.log)")
 
 
-def _jsonl(path):
+def read_jsonl(path):
+    """Each line of a JSON-lines file, or nothing for a file that is not there."""
     return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()
             if line] if path.exists() else []
 
@@ -519,7 +520,7 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments, host):
             # What the launch page asked Parley to start.
             started += [{"program": "parley", "arguments": "startMiniApp mid=" + entry["miniAppId"],
                          "via": "page", "path": None, "atMs": entry["atMs"]}
-                        for entry in _jsonl(page.parley_record)]
+                        for entry in read_jsonl(page.parley_record)]
             (out_dir / "page.jsonl").write_bytes(
                 page.page_record.read_bytes() if page.page_record.exists() else b"")
             if (records / "page.png").exists():
