@@ -56,13 +56,13 @@ void ContractMismatch(const char* library, const std::string& what) {
                "{\"library\": " + Json(std::string(library)) + ", \"mismatch\": " + Json(what) + "}");
 }
 
-long long UnixMs() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER t;
-  t.LowPart = now.dwLowDateTime;
-  t.HighPart = now.dwHighDateTime;
-  return static_cast<long long>(t.QuadPart / 10000 - 11644473600000ULL);
+long long ClockMs() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  // In two parts, so that neither overflows nor loses the fraction.
+  return now.QuadPart / frequency.QuadPart * 1000 +
+         now.QuadPart % frequency.QuadPart * 1000 / frequency.QuadPart;
 }
 
 std::string ReadRecord(const wchar_t* fileName) {

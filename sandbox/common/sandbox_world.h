@@ -25,7 +25,11 @@ std::string Json(const std::string& utf8);
 // argument, a size, a layout): recorded in contract.jsonl, which every test
 // checks is empty.
 void ContractMismatch(const char* library, const std::string& what);
-// Milliseconds since 1970-01-01 UTC, comparable with the runner's clock.
-long long UnixMs();
+// When a record was made, in milliseconds of the machine's monotonic clock
+// (Linux's CLOCK_MONOTONIC_RAW, which Wine's performance counter reads). The
+// launcher's timers run on it, and every process of the world and the runner
+// read the same one; the wall clock can step (a virtual machine that was
+// paused and set right again) and would stretch or shrink what was measured.
+long long ClockMs();
 
 }  // namespace sandbox

@@ -53,7 +53,7 @@ constexpr uint32_t kSystemProcessId = 4;
   sandbox::AppendRecord(L"iphlpapi.jsonl", std::string("{\"call\": \"") + call +
                                                "\", \"result\": " + std::to_string(result) +
                                                ", \"rows\": " + std::to_string(rows) +
-                                               ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
+                                               ", \"atMs\": " + std::to_string(sandbox::ClockMs()) + "}");
 }
 
 struct Published {

@@ -44,7 +44,7 @@ void Record(const std::string& call, const std::string& fields) {
   sandbox::AppendRecord(L"browser.jsonl", "{\"call\": \"" + call + "\", " + fields +
                                               ", \"threadId\": " +
                                               std::to_string(GetCurrentThreadId()) +
-                                              ", \"atMs\": " + std::to_string(sandbox::UnixMs()) +
+                                              ", \"atMs\": " + std::to_string(sandbox::ClockMs()) +
                                               "}");
 }
 

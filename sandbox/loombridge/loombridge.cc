@@ -72,7 +72,7 @@ void Record(const std::string& call, const std::string& fields = "") {
                                               (fields.empty() ? "" : ", " + fields) +
                                               ", \"threadId\": " +
                                               std::to_string(GetCurrentThreadId()) +
-                                              ", \"atMs\": " + std::to_string(sandbox::UnixMs()) +
+                                              ", \"atMs\": " + std::to_string(sandbox::ClockMs()) +
                                               "}");
 }
 
@@ -126,7 +126,7 @@ LRESULT CALLBACK RenderWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
             ", \"message\": \"" + name + "\", \"x\": " +
             std::to_string(static_cast<short>(LOWORD(lParam))) + ", \"y\": " +
             std::to_string(static_cast<short>(HIWORD(lParam))) + ", \"keys\": " +
-            std::to_string(wParam) + ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
+            std::to_string(wParam) + ", \"atMs\": " + std::to_string(sandbox::ClockMs()) + "}");
     if (g_chromium) ForwardToPage(message, wParam, lParam);
     return 0;
   }
@@ -268,9 +268,9 @@ class StandInBrowser final {
     std::stable_sort(events.begin(), events.end(),
                      [](const Event& a, const Event& b) { return a.ms < b.ms; });
 
-    const long long start = sandbox::UnixMs();
+    const long long start = sandbox::ClockMs();
     for (const Event& event : events) {
-      long long wait = start + event.ms - sandbox::UnixMs();
+      long long wait = start + event.ms - sandbox::ClockMs();
       if (wait > 0) Sleep(static_cast<DWORD>(wait));
       if (event.kind == 1) {
         ConsoleMessage(sandbox::ToUtf8(event.url));

@@ -49,7 +49,7 @@ void RecordStart(const wchar_t* commandLine) {
           sandbox::Json(OwnPath()) + ", \"arguments\": " + sandbox::Json(commandLine) +
           ", \"processId\": " + std::to_string(self) + ", \"parentId\": " +
           std::to_string(parentId) + ", \"parent\": " + sandbox::Json(parentName) +
-          ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
+          ", \"atMs\": " + std::to_string(sandbox::ClockMs()) + "}");
 }
 
 bool Running(const std::wstring& path) {
@@ -94,7 +94,7 @@ void OpenEndpoint() {
                                               std::to_string(ntohs(address.sin_port)));
   sandbox::AppendRecord(L"logins.jsonl", "{\"processId\": " + std::to_string(GetCurrentProcessId()) +
                                              ", \"port\": " + std::to_string(ntohs(address.sin_port)) +
-                                             ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
+                                             ", \"atMs\": " + std::to_string(sandbox::ClockMs()) + "}");
 }
 
 int RunParley() {

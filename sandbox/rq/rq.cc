@@ -104,7 +104,7 @@ class StandInClient final {
                               std::to_string(port_) + ", \"header\": \"" + header_ +
                               "\", \"common\": \"" + common_ + "\", \"event\": \"" + event_ +
                               "\", \"committed\": " + (fails ? "false" : "true") +
-                              ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
+                              ", \"atMs\": " + std::to_string(sandbox::ClockMs()) + "}");
     return !fails;
   }
 

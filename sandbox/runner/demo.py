@@ -13,7 +13,7 @@ DEMO_ARGS = ["/miniappid=" + DEMO_ID, "/startfrom=link"]
 
 def _timeline(out, result):
     """(ms from the start, who, what), in order."""
-    start = result["startUnixMs"]
+    start = result["startAtMs"]
     events = []
     for line in run_module.read_jsonl(out / "log.jsonl"):
         events.append((line["atMs"], "log", f"{line['function']}: {line['message']}"))

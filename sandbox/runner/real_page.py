@@ -15,6 +15,8 @@ import time
 import urllib.request
 from pathlib import Path
 
+from . import clock
+
 # The browser binary itself: /usr/bin/chromium is a shell wrapper that adds flags.
 CHROMIUM = os.environ.get("PENNANT_CHROMIUM", "/usr/lib/chromium/chromium")
 PAGE_DIR = Path(__file__).resolve().parent.parent / "page"
@@ -50,8 +52,8 @@ def _closed_port():
 
 
 def _wait(what, check, seconds):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
         found = check()
         if found:
             return found
@@ -91,7 +93,7 @@ class RealPage:
         return key, cert, base64.b64encode(digest).decode()
 
     def start(self):
-        self.started_ms = int(time.time() * 1000)
+        self.started_ms = clock.now_ms()
         if not Path(CHROMIUM).exists():
             raise PageUnavailable(f"{CHROMIUM} is not installed (scripts/setup.sh installs it)")
         self.folder.mkdir(parents=True, exist_ok=True)
@@ -146,7 +148,7 @@ class RealPage:
             except OSError:
                 return False
         _wait("Chromium's DevTools did not answer", answers, 15)
-        self.ready_ms = int(time.time() * 1000) - self.started_ms
+        self.ready_ms = clock.now_ms() - self.started_ms
 
     def devtools(self):
         """(port, path) that the bridge is to use."""

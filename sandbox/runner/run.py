@@ -39,8 +39,8 @@ def _copy(source, target):
 
 
 def _wait_for(path, seconds):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
         if path.exists():
             return True
         time.sleep(0.05)
@@ -94,9 +94,9 @@ def _start_running_parley(box, world, records, ctl):
                 endpoints = records / "endpoints.txt"
                 return ready and endpoints.exists() and \
                     len(endpoints.read_text().split("\n")) > count
-            deadline = time.time() + 60
+            deadline = time.monotonic() + 60
             while not up():
-                if time.time() > deadline:
+                if time.monotonic() > deadline:
                     raise WorldNotReady("the running Parley did not come up")
                 time.sleep(0.05)
     if not parley["startable"]:

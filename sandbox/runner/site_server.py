@@ -20,6 +20,8 @@ import time
 import urllib.parse
 from pathlib import Path
 
+from sandbox.runner import clock
+
 LAUNCH_PATH = "/soft/launchMiniGame.html"
 REDIRECT_TARGET = "/soft/miniGame.html"
 # A 1 x 1 transparent PNG.
@@ -30,7 +32,7 @@ PIXEL = bytes.fromhex("89504e470d0a1a0a0000000d494844520000000100000001080600000
 
 def _append(path, entry):
     entry = dict(entry)
-    entry.setdefault("atMs", int(time.time() * 1000))
+    entry.setdefault("atMs", clock.now_ms())
     with open(path, "a", encoding="utf-8") as out:
         out.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
@@ -109,8 +111,11 @@ class SiteHandler(Quiet):
         except ValueError:
             return self.answer(400)
         if isinstance(entry, dict):
-            if not isinstance(entry.get("atMs"), int):
-                entry.pop("atMs", None)
+            # The page stamps what it saw with its wall clock; the record
+            # keeps it on the world's clock.
+            seen = entry.pop("atMs", None)
+            if isinstance(seen, int) and not isinstance(seen, bool):
+                entry["atMs"] = clock.from_wall_ms(seen)
             _append(config["pageRecord"], entry)
         self.answer(204)
 

@@ -147,9 +147,9 @@ class Xvfb:
             stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(write_fd)
         number = b""
-        deadline = time.time() + 20
+        deadline = time.monotonic() + 20
         with os.fdopen(read_fd, "rb") as pipe:
-            while time.time() < deadline:
+            while time.monotonic() < deadline:
                 chunk = pipe.read(1)
                 if not chunk or chunk == b"\n":
                     break

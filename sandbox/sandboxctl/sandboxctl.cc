@@ -54,7 +54,7 @@ struct Launched {
   HANDLE process = nullptr;
   DWORD processId = 0;
   LONGLONG startTicks = 0;
-  long long startUnixMs = 0;
+  long long startAtMs = 0;
   LONGLONG endTicks = 0;
   bool timedOut = false;
   DWORD exitCode = 0;
@@ -99,7 +99,7 @@ bool Start(const std::wstring& exe, const std::wstring& arguments, Launched& lau
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   launched.startTicks = Now();
-  launched.startUnixMs = sandbox::UnixMs();
+  launched.startAtMs = sandbox::ClockMs();
   if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
                       folder.c_str(), &startup, &process))
     return false;
@@ -150,8 +150,8 @@ void WaitAll(std::vector<Launched>& all, LONGLONG deadline, LONGLONG frequency) 
 
 std::string Describe(const Launched& launched, LONGLONG origin, LONGLONG frequency) {
   auto ms = [&](LONGLONG ticks) { return std::to_string((ticks - origin) * 1000 / frequency); };
-  return "{\"processId\": " + std::to_string(launched.processId) + ", \"startUnixMs\": " +
-         std::to_string(launched.startUnixMs) +
+  return "{\"processId\": " + std::to_string(launched.processId) + ", \"startAtMs\": " +
+         std::to_string(launched.startAtMs) +
          ", \"exitCode\": " + std::to_string(launched.exitCode) + ", \"elapsedMs\": " +
          std::to_string((launched.endTicks - launched.startTicks) * 1000 / frequency) +
          ", \"timedOut\": " + (launched.timedOut ? "true" : "false") + ", \"startMs\": " +
@@ -169,7 +169,7 @@ int RunLauncher() {
   QueryPerformanceFrequency(&frequency);
   // That this helper ran at all, should it end without a result.
   sandbox::AppendRecord(L"run-started.jsonl",
-                        "{\"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
+                        "{\"atMs\": " + std::to_string(sandbox::ClockMs()) + "}");
 
   // The launcher under test first, then the other launchers at once.
   std::vector<Launched> all(1 + static_cast<size_t>(companions));
@@ -306,7 +306,7 @@ int AnswerPrompts() {
                             "{\"caption\": " + sandbox::Json(WindowText(box)) + ", \"text\": " +
                                 sandbox::Json(std::wstring(text)) + ", \"buttons\": " +
                                 ButtonsOf(box) + ", \"answer\": " + sandbox::Json(answer) +
-                                ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
+                                ", \"atMs\": " + std::to_string(sandbox::ClockMs()) + "}");
       Answer(box, answer);
     }
     Sleep(30);
@@ -359,7 +359,7 @@ int DoUi() {
     HWND about = WaitForWindow(L"#32770", L"About Pennant", 10000, true);
     sandbox::AppendRecord(L"ui.jsonl", "{\"action\": " + sandbox::Json(action) +
                                            ", \"aboutOpened\": " + (about ? "true" : "false") +
-                                           ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
+                                           ", \"atMs\": " + std::to_string(sandbox::ClockMs()) + "}");
     for (int wait = 0; about && IsWindow(about) && wait < 200; ++wait) Sleep(50);
   }
   return 0;
@@ -560,7 +560,7 @@ LRESULT CALLBACK OtherWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
             ", \"message\": \"" + MouseMessageName(message) + "\", \"x\": " +
             std::to_string(static_cast<short>(LOWORD(lParam))) + ", \"y\": " +
             std::to_string(static_cast<short>(HIWORD(lParam))) + ", \"keys\": " +
-            std::to_string(wParam) + ", \"atMs\": " + std::to_string(sandbox::UnixMs()) + "}");
+            std::to_string(wParam) + ", \"atMs\": " + std::to_string(sandbox::ClockMs()) + "}");
   return DefWindowProcW(window, message, wParam, lParam);
 }
 

@@ -28,7 +28,7 @@ std::vector<uint8_t> FromHex(const std::wstring& hex) {
 void Record(const std::string& call, const std::string& fields = "") {
   sandbox::AppendRecord(L"wdcommon.jsonl", "{\"call\": \"" + call + "\"" +
                                                (fields.empty() ? "" : ", " + fields) +
-                                               ", \"atMs\": " + std::to_string(sandbox::UnixMs()) +
+                                               ", \"atMs\": " + std::to_string(sandbox::ClockMs()) +
                                                "}");
 }
 

@@ -107,7 +107,7 @@ class StandInLog final {
                                             "\", \"function\": " +
                                             sandbox::Json(record->function ? record->function : L"") +
                                             ", \"message\": " + sandbox::Json(message) +
-                                            ", \"atMs\": " + std::to_string(sandbox::UnixMs()) +
+                                            ", \"atMs\": " + std::to_string(sandbox::ClockMs()) +
                                             ", \"commitBytes\": " + std::to_string(CommitNow()) + "}");
     return 1;
   }

@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -17,11 +18,18 @@ CATALOGUE_ID = "pm01c7e2a94b3d5f10"
 CATALOGUE_SHORTCUT = "星河跳跳乐(Parley小游戏).lnk"
 
 
+def monotonic_ms():
+    """The machine's monotonic clock, read here, apart from the sandbox."""
+    return time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW) // 1_000_000
+
+
 class Outcome:
-    def __init__(self, status, stderr, out_dir):
+    def __init__(self, status, stderr, out_dir, clock_window=None):
         self.status = status
         self.stderr = stderr
         self.out = Path(out_dir)
+        # The monotonic clock just before the runner started and just after it ended.
+        self.clock_window = clock_window
 
     @property
     def result(self):
@@ -68,7 +76,7 @@ class Outcome:
         return self.jsonl("started.jsonl")
 
     def logged_at(self, message_start):
-        """When the first log line starting so was written (unix ms), or None."""
+        """When the first log line starting so was written (on the world's clock, ms), or None."""
         for line in self.jsonl("log.jsonl"):
             if line["message"].startswith(message_start):
                 return line["atMs"]
@@ -76,8 +84,8 @@ class Outcome:
 
     @property
     def exit_ms(self):
-        """When the launcher ended (unix ms)."""
-        return self.result["startUnixMs"] + self.result["elapsedMs"]
+        """When the launcher ended (on the world's clock, ms)."""
+        return self.result["startAtMs"] + self.result["elapsedMs"]
 
 
 LAUNCH_ARGS = ["/miniappid=" + MINI_APP_ID, "/startfrom=link"]
@@ -105,11 +113,12 @@ class SandboxCase(unittest.TestCase):
 
     def launch(self, world=None, args=(), out_name="out"):
         out_dir = self._out_root / out_name
+        before = monotonic_ms()
         completed = subprocess.run(
             [sys.executable, str(RUNNER), "run", "-", "--out", str(out_dir), "--build",
              str(BUILD), "--", *args],
             input=json.dumps({} if world is None else world), capture_output=True, text=True, timeout=900)
-        outcome = Outcome(completed.returncode, completed.stderr, out_dir)
+        outcome = Outcome(completed.returncode, completed.stderr, out_dir, (before, monotonic_ms()))
         # What the stand-in libraries expect of the launcher, as they declare it themselves.
         self.assertEqual([], outcome.jsonl("contract.jsonl"), "a stand-in library saw a call "
                          "that breaks its contract")

@@ -31,6 +31,14 @@ class LaunchTest(SandboxCase):
         self.assertEqual(1, len(uninit), "the core is stopped once")
         self.assertAbout(click + 3000, uninit[0]["atMs"], "quit after the click")
         self.assertAbout(uninit[0]["atMs"] + EXIT_DELAY_MS, outcome.exit_ms, "exit delay")
+        # Every process stamps its records on the machine's monotonic clock,
+        # the one the launcher's timers run on: a wall clock stepped mid-run
+        # would bend every interval above.
+        before, after = outcome.clock_window
+        stamps = ([outcome.result["startAtMs"], outcome.exit_ms]
+                  + [r["atMs"] for name in ("log.jsonl", "browser.jsonl", "clicks.jsonl",
+                                             "reports.jsonl") for r in outcome.jsonl(name)])
+        self.assertEqual([], [s for s in stamps if not before <= s <= after])
         # The browser window is moved to 500 x 500 after the URL is opened.
         self.assertIn({"x": 0, "y": 0, "width": 500, "height": 500},
                       [{k: m[k] for k in ("x", "y", "width", "height")}
