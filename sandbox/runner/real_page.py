@@ -51,6 +51,15 @@ def _closed_port():
     return port
 
 
+def _ended(process):
+    """Whether the process has ended, leaving it unreaped: stop() still ends
+    the rest of its group by its id, which stays its own until it is reaped."""
+    try:
+        return os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+    except ChildProcessError:
+        return True
+
+
 def _wait(what, check, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -134,7 +143,7 @@ class RealPage:
         active = self.profile / "DevToolsActivePort"
 
         def devtools_port():
-            if self.processes["chromium"].poll() is not None:
+            if _ended(self.processes["chromium"]):
                 raise PageUnavailable("Chromium ended at its start (see chromium.log)")
             lines = active.read_text().splitlines() if active.exists() else []
             return lines if len(lines) >= 2 else None
@@ -161,8 +170,15 @@ class RealPage:
                 "profile": str(self.profile), "readyMs": self.ready_ms}
 
     def stop(self):
-        """Ends the browser and the site, each with every process of its group."""
+        """Ends the browser and the site, each with every process of its group.
+
+        A group is signalled only while its first process is not yet reaped:
+        until then no one else can have its id. Once reaped, the id is free,
+        and every Wine program of a world leads a group of its own; a second
+        stop that signalled it again once killed another world's launcher."""
         for process in self.processes.values():
+            if process.returncode is not None:
+                continue
             try:
                 os.killpg(process.pid, signal.SIGKILL)
             except ProcessLookupError:

@@ -4,11 +4,18 @@ page's own record (page.jsonl) says what it saw; the launcher's click has to
 land on the page's button and the page has to ask Parley to start the game."""
 import base64
 import hashlib
+import os
+import signal
 import struct
 import subprocess
+import sys
+import tempfile
+import time
 import unittest
+from pathlib import Path
+from unittest import mock
 
-from e2e.sandbox_case import LAUNCH_ARGS, MINI_APP_ID, SandboxCase
+from e2e.sandbox_case import LAUNCH_ARGS, MINI_APP_ID, ROOT, SandboxCase
 from e2e.test_core import INIT_FAILED
 from e2e.test_reports import events
 
@@ -210,6 +217,53 @@ class RealPageFailureTest(RealPageCase):
         self.assertTrue(outcome.result["timedOut"])
         self.assertEqual(1, len(page_events(outcome, "load")), "the page was up")
         self.assertPageProcessesEnded(outcome)
+
+
+def _gone(pid):
+    """Whether no live process has the id (a zombie counts as gone)."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+
+
+class RealPageStopTest(unittest.TestCase):
+    """The runner ends the browser and the site by their process groups. A
+    group's id is another's once its first process has been reaped, so it is
+    signalled only before that, however often the runner stops the page."""
+
+    def test_each_group_is_ended_once_and_never_after_it_was_reaped(self):
+        sys.path.insert(0, str(ROOT))
+        from sandbox.runner.real_page import RealPage
+        with tempfile.TemporaryDirectory() as folder:
+            # Each stands for a leader with a child of its group, as Chromium has.
+            processes = {}
+            children = {}
+            for name in ("site", "chromium"):
+                child_file = Path(folder, name)
+                processes[name] = subprocess.Popen(
+                    ["sh", "-c", f"sleep 60 & echo $! > {child_file}; exec sleep 60"],
+                    start_new_session=True)
+                while not child_file.exists() or not child_file.read_text().strip():
+                    time.sleep(0.01)
+                children[name] = int(child_file.read_text())
+            page = RealPage.__new__(RealPage)
+            page.processes = processes
+            signalled = []
+            real_killpg = os.killpg
+
+            def killpg(group, number):
+                signalled.append(group)
+                real_killpg(group, number)
+            with mock.patch("os.killpg", killpg):
+                page.stop()
+                deadline = time.monotonic() + 10
+                while not all(_gone(pid) for pid in children.values()) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                page.stop()
+        self.assertEqual(sorted(p.pid for p in processes.values()), sorted(signalled))
+        self.assertEqual([-signal.SIGKILL] * 2, [p.returncode for p in processes.values()])
+        self.assertTrue(all(_gone(pid) for pid in children.values()), "the groups' other processes")
 
 
 if __name__ == "__main__":
