@@ -174,8 +174,8 @@ class RealPage:
 
         A group is signalled only while its first process is not yet reaped:
         until then no one else can have its id. Once reaped, the id is free,
-        and every Wine program of a world leads a group of its own; a second
-        stop that signalled it again once killed another world's launcher."""
+        and every Wine program of a world leads a group of its own: a second
+        signal after the ids wrapped around could end another world's launcher."""
         for process in self.processes.values():
             if process.returncode is not None:
                 continue
