@@ -1,13 +1,14 @@
 #include "browser/inflate_ahead.h"
 
+#include <new>
 #include <utility>
 
 #include "platform/scoped_lock.h"
 
 namespace zip {
 
-InflateAhead::InflateAhead(Archive& archive, size_t budgetBytes)
-    : archive_(archive), budget_(budgetBytes), slots_(archive.entries().size()) {
+InflateAhead::InflateAhead(Archive& archive, size_t budgetBytes, extraction::Files& files)
+    : archive_(archive), budget_(budgetBytes), files_(files), slots_(archive.entries().size()) {
   InitializeCriticalSection(&lock_);
   produced_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   released_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -65,19 +66,32 @@ void InflateAhead::Produce() {
       continue;
     }
     std::vector<unsigned char> bytes;
-    bytes.reserve(size);
-    // The archive checks the size and CRC; the bytes never exceed the declared size.
-    const bool whole = archive_.Extract(entry, [&bytes](const unsigned char* data, size_t n) {
-      bytes.insert(bytes.end(), data, data + n);
-      return true;
-    });
+    bool inflated = false, whole = false;
+    // Out of memory here is no failure: the caller inflates the entry itself.
+    if (files_.Reserve(&bytes, size)) {
+      try {
+        // The archive checks the size and CRC; the bytes never exceed the declared size.
+        whole = archive_.Extract(entry, [&bytes](const unsigned char* data, size_t n) {
+          bytes.insert(bytes.end(), data, data + n);
+          return true;
+        });
+        inflated = true;
+      } catch (const std::bad_alloc&) {
+      }
+    }
     {
       platform::ScopedLock locked(&lock_);
-      slot.state = whole ? State::kBytes : State::kCorrupt;
-      if (slot.released)
+      if (!inflated) {
+        slot.state = State::kNotAhead;
+        slot.reserved = false;
         held_ -= size;
-      else if (whole)
-        slot.bytes = std::move(bytes);
+      } else {
+        slot.state = whole ? State::kBytes : State::kCorrupt;
+        if (slot.released)
+          held_ -= size;
+        else if (whole)
+          slot.bytes = std::move(bytes);
+      }
     }
     SetEvent(produced_);
   }

@@ -9,14 +9,17 @@
 #include <cstddef>
 #include <vector>
 
+#include "browser/extraction_files.h"
 #include "browser/zip_archive.h"
 
 namespace zip {
 
 class InflateAhead {
  public:
-  // The archive's source must allow reads from two threads (a MemorySource).
-  InflateAhead(Archive& archive, size_t budgetBytes);
+  // The archive's source must allow reads from two threads (a mapped one).
+  // The room for each entry comes from files.Reserve: an entry that gets none
+  // is left to the caller.
+  InflateAhead(Archive& archive, size_t budgetBytes, extraction::Files& files);
   ~InflateAhead();
   InflateAhead(const InflateAhead&) = delete;
   InflateAhead& operator=(const InflateAhead&) = delete;
@@ -43,6 +46,7 @@ class InflateAhead {
 
   Archive& archive_;
   const size_t budget_;
+  extraction::Files& files_;
   std::vector<Slot> slots_;
   size_t held_ = 0;  // bytes in slots not yet released
   bool stop_ = false;

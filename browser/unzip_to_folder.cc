@@ -5,16 +5,26 @@
 #include <cstdint>
 #include <cwchar>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "browser/entry_name.h"
 #include "browser/inflate_ahead.h"
+#include "browser/staging_folder.h"
 #include "browser/zip_archive.h"
 #include "platform/scoped_handle.h"
+#include "platform/seh_guard.h"
 
 namespace {
 
+using extraction::Files;
+
 constexpr size_t kMaxTargetLength = 259;
 constexpr size_t kInflateAheadBytes = 4 << 20;
+// A scanner or the indexer opens every fresh file for a moment; a move that
+// meets one is tried again for about a second.
+constexpr int kMoveAttempts = 10;
+constexpr DWORD kMoveRetryMs = 100;
 
 class FileSource : public zip::ByteSource {
  public:
@@ -75,12 +85,44 @@ class MappedArchive {
   MappedArchive(const MappedArchive&) = delete;
   MappedArchive& operator=(const MappedArchive&) = delete;
 
-  const void* data() const { return view_; }
+  const unsigned char* data() const { return static_cast<const unsigned char*>(view_); }
   size_t size() const { return size_; }
 
  private:
   void* view_ = nullptr;
   size_t size_ = 0;
+};
+
+struct MappedRead {
+  Files* files;
+  void* out;
+  const unsigned char* from;
+  size_t size;
+  static void Run(void* self) {
+    auto* read = static_cast<MappedRead*>(self);
+    read->files->Read(read->out, read->from, read->size);
+  }
+};
+
+int OnlyInPageErrors(DWORD code, void*) { return code == EXCEPTION_IN_PAGE_ERROR; }
+
+// The mapped archive as a source that two threads may read at once. A disk or
+// network error behind the view raises an in-page error inside the copy; the
+// guard turns it into a failed read, as ReadFile would have answered.
+class MappedSource : public zip::ByteSource {
+ public:
+  MappedSource(const MappedArchive& mapped, Files& files) : mapped_(mapped), files_(files) {}
+  uint64_t Size() const override { return mapped_.size(); }
+  bool Read(uint64_t offset, void* out, size_t size) override {
+    if (offset > mapped_.size() || size > mapped_.size() - offset) return false;
+    if (size == 0) return true;
+    MappedRead read{&files_, out, mapped_.data() + offset, size};
+    return platform::GuardedCall(&MappedRead::Run, &read, &OnlyInPageErrors, nullptr);
+  }
+
+ private:
+  const MappedArchive& mapped_;
+  Files& files_;
 };
 
 // The entry's date and time, stored as local time, as a file time.
@@ -90,154 +132,89 @@ bool EntryTime(const zip::Entry& entry, FILETIME* time) {
          LocalFileTimeToFileTime(&local, time);
 }
 
-// Where an entry's bytes come from: inflated ahead on another thread when
-// there is such a thread, else inflated here.
-struct EntryBytes {
-  zip::Archive& archive;
-  zip::InflateAhead* ahead;  // may be null
-  size_t index;
-  const zip::Entry& entry;
-};
-
-bool WriteAll(HANDLE file, const unsigned char* data, size_t size) {
-  DWORD written = 0;
-  return WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Writes the entry into a file that is already created; false when the entry
-// is corrupt or a write fails. The bytes go out in writes of up to 1 MiB: a
-// write costs a system call whatever its size.
-bool WriteEntry(const EntryBytes& source, HANDLE file) {
-  constexpr size_t kWriteSize = 1 << 20;
-  const std::vector<unsigned char>* inflated = nullptr;
-  auto ahead = source.ahead ? source.ahead->Take(source.index, &inflated)
-                            : zip::InflateAhead::Result::kNotAhead;
-  bool ok;
-  if (ahead == zip::InflateAhead::Result::kCorrupt) return false;
-  if (ahead == zip::InflateAhead::Result::kBytes) {
-    ok = inflated->empty() || WriteAll(file, inflated->data(), inflated->size());
-  } else {
-    static thread_local std::vector<unsigned char> pending;
-    pending.clear();
-    pending.reserve(kWriteSize);
-    auto flush = [file]() {
-      bool flushed = pending.empty() || WriteAll(file, pending.data(), pending.size());
-      pending.clear();
-      return flushed;
-    };
-    ok = source.archive.Extract(source.entry,
-                                [&flush, file](const unsigned char* data, size_t size) {
-                                  if (pending.size() + size > kWriteSize && !flush()) return false;
-                                  if (size >= kWriteSize) return WriteAll(file, data, size);
-                                  pending.insert(pending.end(), data, data + size);
-                                  return true;
-                                }) &&
-         flush();
-    pending.clear();
-  }
-  FILETIME time;
-  if (ok && EntryTime(source.entry, &time)) SetFileTime(file, &time, &time, &time);
-  return ok;
+// Errors of a file that someone else holds open for a moment.
+bool IsTransient(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+         error == ERROR_LOCK_VIOLATION;
 }
 
 enum class Placed { kWritten, kThere, kFailed };
-
-// Into a folder that may hold files already: written under a temporary name
-// beside the target and moved into place once whole. A target that exists is
-// never written again, so it must never be left half-written.
-Placed ExtractBesideTarget(const EntryBytes& source, const std::wstring& target) {
-  const zip::Entry& entry = source.entry;
-  if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) return Placed::kThere;
-  if (entry.IsFolder())
-    return CreateDirectoryW(target.c_str(), nullptr) ? Placed::kWritten : Placed::kFailed;
-  std::wstring folder = target.substr(0, target.find_last_of(L'\\') + 1);
-  wchar_t temporary[MAX_PATH];
-  if (!GetTempFileNameW(folder.c_str(), L"pnz", 0, temporary)) return Placed::kFailed;
-  bool ok;
-  {
-    platform::ScopedHandleObject file(CreateFileW(temporary, GENERIC_WRITE, 0, nullptr,
-                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ok = file.IsValid() && WriteEntry(source, file.Get());
-  }
-  ok = ok && MoveFileExW(temporary, target.c_str(), MOVEFILE_WRITE_THROUGH);
-  if (!ok) DeleteFileW(temporary);
-  return ok ? Placed::kWritten : Placed::kFailed;
-}
-
-// Into a staging folder of our own that nobody else sees: each file is made
-// under its own name, and only the move of the whole folder publishes them.
-Placed ExtractIntoStaging(const EntryBytes& source, const std::wstring& target) {
-  const zip::Entry& entry = source.entry;
-  if (entry.IsFolder()) {
-    if (CreateDirectoryW(target.c_str(), nullptr)) return Placed::kWritten;
-    return GetLastError() == ERROR_ALREADY_EXISTS ? Placed::kThere : Placed::kFailed;
-  }
-  HANDLE created = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (created == INVALID_HANDLE_VALUE)
-    return GetLastError() == ERROR_FILE_EXISTS ? Placed::kThere : Placed::kFailed;
-  bool ok;
-  {
-    platform::ScopedHandleObject file(created);
-    ok = WriteEntry(source, file.Get());
-  }
-  if (!ok) DeleteFileW(target.c_str());
-  return ok ? Placed::kWritten : Placed::kFailed;
-}
-
-// A staging folder beside the target: same volume, so publishing is one move.
-// Its paths are given in the long form, since its name is longer than the
-// target's and the 259-character rule is the target's. Empty when the target
-// is not a plain drive path.
-std::wstring StagingFolder(const std::wstring& root) {
-  wchar_t full[MAX_PATH];
-  DWORD length = GetFullPathNameW(root.c_str(), MAX_PATH, full, nullptr);
-  if (length == 0 || length >= MAX_PATH || full[1] != L':' || full[2] != L'\\') return {};
-  static volatile LONG extractions = 0;
-  wchar_t suffix[40];
-  swprintf(suffix, 40, L".~pnz%lx.%lx.%lx", GetCurrentProcessId(), GetTickCount(),
-           static_cast<unsigned long>(InterlockedIncrement(&extractions)));
-  return std::wstring(L"\\\\?\\") + full + suffix;
-}
+enum class Moved { kMoved, kTargetExists, kFailed };
 
 class Extraction {
  public:
-  Extraction(zip::Archive& archive, std::wstring root, bool sourceAllowsTwoReaders)
-      : archive_(archive), root_(std::move(root)), sourceAllowsTwoReaders_(sourceAllowsTwoReaders) {}
+  Extraction(zip::Archive& archive, std::wstring root, bool sourceAllowsTwoReaders, Files& files)
+      : archive_(archive),
+        root_(std::move(root)),
+        sourceAllowsTwoReaders_(sourceAllowsTwoReaders),
+        files_(files) {}
 
   // True when every entry was extracted or skipped; stops at the first failure.
   bool Run() {
-    // Only a folder that does not exist yet is staged: the files of one that
-    // does are merged in one by one, never written again.
-    std::wstring staging;
-    if (GetFileAttributesW(root_.c_str()) == INVALID_FILE_ATTRIBUTES) staging = StagingFolder(root_);
-    if (staging.empty() || !CreateDirectoryW(staging.c_str(), nullptr)) {
-      CreateDirectoryW(root_.c_str(), nullptr);
-      return ExtractAll(root_, ExtractBesideTarget);
+    extraction::RemoveAbandonedStaging(files_, root_);
+    const bool fresh = !Exists(root_);
+    scratch_ = extraction::NewStagingFolder(root_);
+    if (!scratch_.empty() && !files_.CreateFolder(scratch_)) scratch_.clear();
+    bool ok;
+    // Only a folder that does not exist yet is staged whole: the files of one
+    // that does are merged in one by one, never written again.
+    if (fresh && !scratch_.empty() && files_.CreateFolder(Tree())) {
+      ok = Stage();
+    } else {
+      files_.CreateFolder(root_);
+      ok = ExtractAll(root_, nullptr);
     }
+    if (!scratch_.empty()) extraction::RemoveTree(files_, scratch_);
+    return ok;
+  }
+
+ private:
+  struct Staged {
+    std::wstring name;  // below the folder
+    bool folder;
+  };
+
+  // The staged copy of the folder, published by one move.
+  std::wstring Tree() const { return scratch_ + L"\\tree"; }
+
+  bool Stage() {
     bool ok;
     {
       // Inflating the next entries overlaps with writing this one. A few
       // megabytes ahead at most: the launcher's memory stays small.
       std::unique_ptr<zip::InflateAhead> ahead;
-      if (sourceAllowsTwoReaders_) ahead.reset(new zip::InflateAhead(archive_, kInflateAheadBytes));
-      ok = ExtractAll(staging, ExtractIntoStaging, ahead.get());
+      if (sourceAllowsTwoReaders_)
+        ahead.reset(new zip::InflateAhead(archive_, kInflateAheadBytes, files_));
+      ok = ExtractAll(Tree(), ahead.get());
     }
     // What was extracted whole is published also after a failure, as the
     // merge would have left it.
-    if (MoveFileExW(staging.c_str(), root_.c_str(), 0)) return ok;
-    // Another launcher published the folder meanwhile: merge into it instead.
-    RemoveStaged(staging);
-    return ExtractAll(root_, ExtractBesideTarget);
+    if (MoveIntoPlace(Tree(), root_) == Moved::kMoved) return ok;
+    // Another launcher published the folder meanwhile, or the move stays
+    // refused: the staged files go in one by one, never replacing any.
+    return MoveStagedIn() && ok;
   }
 
- private:
-  using Extractor = Placed (*)(const EntryBytes&, const std::wstring&);
+  bool MoveStagedIn() {
+    if (!Exists(root_) && !files_.CreateFolder(root_) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return false;
+    for (const Staged& staged : staged_) {
+      const std::wstring target = root_ + L'\\' + staged.name;
+      const bool placed = staged.folder
+                              ? PlaceFolder(target) != Placed::kFailed
+                              : MoveIntoPlace(Tree() + L'\\' + staged.name, target) != Moved::kFailed;
+      if (!placed) return false;
+    }
+    return true;
+  }
 
   // Entries strictly in order; every one is released from the read-ahead
   // once passed, taken or not.
-  bool ExtractAll(const std::wstring& folder, Extractor extract, zip::InflateAhead* ahead = nullptr) {
-    staged_.clear();
+  bool ExtractAll(const std::wstring& folder, zip::InflateAhead* ahead) {
     const std::vector<zip::Entry>& entries = archive_.entries();
     for (size_t index = 0; index < entries.size(); ++index) {
       struct Passed {
@@ -248,51 +225,139 @@ class Extraction {
         }
       } passed{ahead, index};
       const zip::Entry& entry = entries[index];
-      if (zip::IsUnsafeName(entry.name)) continue;
-      std::wstring name = FromAnsi(entry.name);
+      const std::wstring name = extraction::RelativeTarget(FromAnsi(entry.name));
       if (name.empty()) continue;
-      for (wchar_t& c : name)
-        if (c == L'/') c = L'\\';
-      if (entry.IsFolder()) name.pop_back();
       // The rule is the published target's length.
       if (root_.size() + 1 + name.size() > kMaxTargetLength) return false;
-      std::wstring target = folder + L'\\' + name;
-      Placed placed = extract(EntryBytes{archive_, ahead, index, entry}, target);
+      const std::wstring target = folder + L'\\' + name;
+      const Placed placed = entry.IsFolder() ? PlaceFolder(target)
+                                             : PlaceFile(ahead, index, target);
       if (placed == Placed::kFailed) return false;
-      if (placed == Placed::kWritten) staged_.push_back(target);
+      if (placed == Placed::kWritten) staged_.push_back({name, entry.IsFolder()});
     }
     return true;
   }
 
-  // Newest first, so that each folder is empty when its turn comes.
-  void RemoveStaged(const std::wstring& staging) {
-    for (auto it = staged_.rbegin(); it != staged_.rend(); ++it)
-      if (!DeleteFileW(it->c_str())) RemoveDirectoryW(it->c_str());
-    RemoveDirectoryW(staging.c_str());
+  Placed PlaceFolder(const std::wstring& target) {
+    if (Exists(target)) return Placed::kThere;
+    if (files_.CreateFolder(target)) return Placed::kWritten;
+    return GetLastError() == ERROR_ALREADY_EXISTS ? Placed::kThere : Placed::kFailed;
+  }
+
+  // Written under a name of the staging folder and moved to its own name once
+  // whole and checked: a target that exists is never written again, so it
+  // must never be there half-written or wrong.
+  Placed PlaceFile(zip::InflateAhead* ahead, size_t index, const std::wstring& target) {
+    if (Exists(target)) return Placed::kThere;
+    const std::wstring part = PartName(target);
+    bool whole;
+    {
+      platform::ScopedHandleObject file(files_.CreateNew(part));
+      if (!file) return Placed::kFailed;
+      whole = WriteEntry(ahead, index, file.Get());
+    }
+    const Moved moved = whole ? MoveIntoPlace(part, target) : Moved::kFailed;
+    if (moved != Moved::kMoved) files_.Delete(part);
+    // Another launcher placed the same file meanwhile, whole as ours.
+    if (moved == Moved::kTargetExists) return Placed::kThere;
+    return moved == Moved::kMoved ? Placed::kWritten : Placed::kFailed;
+  }
+
+  std::wstring PartName(const std::wstring& target) {
+    wchar_t number[24];
+    swprintf(number, 24, L"%lx", static_cast<unsigned long>(++parts_));
+    if (!scratch_.empty()) return scratch_ + L"\\part" + number;
+    wchar_t owner[16];
+    swprintf(owner, 16, L"%lx.", GetCurrentProcessId());
+    return target + L".~pnz" + owner + number;
+  }
+
+  Moved MoveIntoPlace(const std::wstring& from, const std::wstring& to) {
+    for (int attempt = 1;; ++attempt) {
+      if (files_.Move(from, to)) return Moved::kMoved;
+      const DWORD error = GetLastError();
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS || Exists(to))
+        return Moved::kTargetExists;
+      if (!IsTransient(error) || attempt == kMoveAttempts) return Moved::kFailed;
+      Sleep(kMoveRetryMs);
+    }
+  }
+
+  bool WriteAll(HANDLE file, const unsigned char* data, size_t size) {
+    return files_.Write(file, data, static_cast<DWORD>(size));
+  }
+
+  // Writes the entry into a file that is already created; false when the
+  // entry is corrupt or a write fails. The bytes go out in writes of up to
+  // 1 MiB: a write costs a system call whatever its size.
+  bool WriteEntry(zip::InflateAhead* ahead, size_t index, HANDLE file) {
+    constexpr size_t kWriteSize = 1 << 20;
+    const zip::Entry& entry = archive_.entries()[index];
+    const std::vector<unsigned char>* inflated = nullptr;
+    auto taken = ahead ? ahead->Take(index, &inflated) : zip::InflateAhead::Result::kNotAhead;
+    bool ok;
+    if (taken == zip::InflateAhead::Result::kCorrupt) return false;
+    if (taken == zip::InflateAhead::Result::kBytes) {
+      ok = inflated->empty() || WriteAll(file, inflated->data(), inflated->size());
+    } else {
+      static thread_local std::vector<unsigned char> pending;
+      pending.clear();
+      pending.reserve(kWriteSize);
+      auto flush = [this, file]() {
+        bool flushed = pending.empty() || WriteAll(file, pending.data(), pending.size());
+        pending.clear();
+        return flushed;
+      };
+      ok = archive_.Extract(entry,
+                            [this, &flush, file](const unsigned char* data, size_t size) {
+                              if (pending.size() + size > kWriteSize && !flush()) return false;
+                              if (size >= kWriteSize) return WriteAll(file, data, size);
+                              pending.insert(pending.end(), data, data + size);
+                              return true;
+                            }) &&
+           flush();
+      pending.clear();
+    }
+    FILETIME time;
+    if (ok && EntryTime(entry, &time)) SetFileTime(file, &time, &time, &time);
+    return ok;
   }
 
   zip::Archive& archive_;
   const std::wstring root_;
   const bool sourceAllowsTwoReaders_;
-  std::vector<std::wstring> staged_;
+  Files& files_;
+  std::wstring scratch_;  // the staging folder, long form; empty when there is none
+  std::vector<Staged> staged_;
+  unsigned long parts_ = 0;
 };
 
 }  // namespace
 
 bool UnzipToFolder(const std::wstring& archivePath, const std::wstring& folder) {
+  return UnzipToFolder(archivePath, folder, extraction::SystemFiles());
+}
+
+bool UnzipToFolder(const std::wstring& archivePath, const std::wstring& folder, Files& files) {
   platform::ScopedHandleObject file(CreateFileW(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                                 nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file) return false;
-  MappedArchive mapped(file.Get());
-  FileSource fileSource(file.Get());
-  zip::MemorySource memorySource(mapped.data(), mapped.size());
-  zip::ByteSource& source = mapped.data() ? static_cast<zip::ByteSource&>(memorySource)
-                                          : static_cast<zip::ByteSource&>(fileSource);
-  zip::Archive archive;
-  if (!archive.Open(source)) return false;
+  try {
+    MappedArchive mapped(file.Get());
+    FileSource fileSource(file.Get());
+    MappedSource mappedSource(mapped, files);
+    zip::ByteSource& source = mapped.data() ? static_cast<zip::ByteSource&>(mappedSource)
+                                            : static_cast<zip::ByteSource&>(fileSource);
+    zip::Archive archive;
+    if (!archive.Open(source)) return false;
 
-  std::wstring root = folder;
-  if (!root.empty() && root.back() == L'\\') root.pop_back();
-  RemoveDirectoryW(root.c_str());  // only when empty: content stays
-  return Extraction(archive, root, mapped.data() != nullptr).Run();
+    std::wstring root = folder;
+    if (!root.empty() && root.back() == L'\\') root.pop_back();
+    files.RemoveFolder(root);  // only when empty: content stays
+    return Extraction(archive, root, mapped.data() != nullptr, files).Run();
+  } catch (const std::bad_alloc&) {
+    // Out of memory is a failed extraction; a staging folder left behind is
+    // removed by a later one.
+    return false;
+  }
 }

@@ -59,20 +59,6 @@ bool MemorySource::Read(uint64_t offset, void* out, size_t size) {
   return true;
 }
 
-bool IsUnsafeName(const std::string& name) {
-  if (name.empty()) return false;
-  if (name[0] == '/' || name[0] == '\\') return true;
-  if (name.size() >= 2 && name[1] == ':') return true;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 bool Archive::Open(ByteSource& source) {
   source_ = &source;
   entries_.clear();

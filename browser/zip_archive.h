@@ -65,8 +65,4 @@ class Archive {
   std::vector<Entry> entries_;
 };
 
-// Whether a stored name would leave the folder it is extracted into: an
-// absolute name (a leading slash or a drive) or a ".." element.
-bool IsUnsafeName(const std::string& name);
-
 }  // namespace zip

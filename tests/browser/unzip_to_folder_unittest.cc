@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/browser/faulty_files.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -39,6 +40,25 @@ std::vector<std::wstring> Listing(const std::wstring& root, const std::wstring& 
   FindClose(find);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+void WriteText(const std::wstring& path, const char* text) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  DWORD written;
+  WriteFile(file, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+  CloseHandle(file);
+}
+
+const std::vector<std::wstring> kPythonZipListing = {L"docs\\", L"docs\\deep\\",
+                                                     L"docs\\deep\\data.bin", L"docs\\readme.txt",
+                                                     L"empty.txt", L"top.txt"};
+
+// The folder's listing, prefixed, as it appears among its parent's.
+std::vector<std::wstring> Beside(const std::wstring& folder, const std::vector<std::wstring>& inside) {
+  std::vector<std::wstring> all = {folder + L"\\"};
+  for (const std::wstring& name : inside) all.push_back(folder + L"\\" + name);
+  std::sort(all.begin(), all.end());
+  return all;
 }
 
 FILETIME WriteTime(const std::wstring& path) {
@@ -190,6 +210,219 @@ TEST(UnzipToFolder, EmptyFolderRule) {
   CloseHandle(file);
   EXPECT_FALSE(UnzipToFolder(root / L"junk.zip", target));
   EXPECT_FALSE(IsFolder(target));
+}
+
+// Publishing the staged folder is one move; a scanner holding a fresh file
+// inside it makes that move fail. The extraction is never lost for it, and
+// another launcher's folder that appeared meanwhile keeps its files.
+TEST(UnzipToFolder, APublishThatFailsLosesNothing) {
+  struct Case {
+    const char* what;
+    DWORD error;
+    int times;
+    bool otherLauncherPublishes;
+  };
+  const Case kCases[] = {
+      {"held for a moment", ERROR_SHARING_VIOLATION, 1, false},
+      {"held throughout", ERROR_SHARING_VIOLATION, -1, false},
+      {"refused throughout", ERROR_ACCESS_DENIED, -1, false},
+      {"another launcher won", ERROR_ALREADY_EXISTS, 1, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::ScratchFolder root;
+    const std::wstring target = root / L"cefresources";
+    test::Fault publish{test::FileOp::kMove, L"\\tree|", c.error, c.times};
+    if (c.otherLauncherPublishes)
+      publish.meanwhile = [&target] {
+        CreateDirectoryW(target.c_str(), nullptr);
+        WriteText(target + L"\\top.txt", "theirs");
+      };
+    test::FaultyFiles files({publish});
+    EXPECT_TRUE(UnzipToFolder(Fixture("python.zip"), target + L"\\", files));
+    EXPECT_LE(1, files.fired(0));
+    EXPECT_EQ(kPythonZipListing, Listing(target + L"\\"));
+    EXPECT_EQ(c.otherLauncherPublishes ? L"theirs" : L"top level file",
+              test::ReadFileText(target + L"\\top.txt"));
+    EXPECT_EQ(Beside(L"cefresources", kPythonZipListing), Listing(root.path()))
+        << "no staging folder is left";
+  }
+}
+
+// Names that Windows reads as devices, streams or other names give the same
+// files whether the folder is new (staged through "\\?\" paths) or is there
+// already (merged through ordinary paths): none of them.
+TEST(UnzipToFolder, OddNamesAreRefusedOnBothPaths) {
+  const std::vector<std::wstring> expected = {L"good.txt", L"ok\\", L"ok\\fine.txt", L"sub\\",
+                                              L"sub\\ok.txt"};
+  for (bool folderThere : {false, true}) {
+    SCOPED_TRACE(folderThere ? "merged" : "staged");
+    test::ScratchFolder root;
+    const std::wstring target = root / L"r\\";
+    if (folderThere) {
+      ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+      WriteText(target + L"keep.txt", "mine");
+    }
+    EXPECT_TRUE(UnzipToFolder(Fixture("oddnames.zip"), target));
+    std::vector<std::wstring> listing = Listing(target);
+    if (folderThere) listing.erase(std::find(listing.begin(), listing.end(), L"keep.txt"));
+    EXPECT_EQ(expected, listing);
+    EXPECT_EQ(L"ok", test::ReadFileText(target + L"sub\\ok.txt"));
+    EXPECT_EQ(Beside(L"r", folderThere ? std::vector<std::wstring>{L"good.txt", L"keep.txt",
+                                                                   L"ok\\", L"ok\\fine.txt",
+                                                                   L"sub\\", L"sub\\ok.txt"}
+                                       : expected),
+              Listing(root.path()));
+  }
+}
+
+// A corrupt entry whose partial file cannot be deleted: no file appears under
+// its name, in either path, so it is never taken for a whole one later.
+TEST(UnzipToFolder, ACorruptEntryNeverAppearsUnderItsName) {
+  for (bool folderThere : {false, true}) {
+    SCOPED_TRACE(folderThere ? "merged" : "staged");
+    test::ScratchFolder root;
+    const std::wstring target = root / L"r\\";
+    if (folderThere) {
+      ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+      WriteText(target + L"keep.txt", "mine");
+    }
+    test::FaultyFiles files({{test::FileOp::kDelete, L"", ERROR_ACCESS_DENIED, -1}});
+    EXPECT_FALSE(UnzipToFolder(Fixture("corrupt.zip"), target, files));
+    EXPECT_EQ(folderThere ? (std::vector<std::wstring>{L"first.txt", L"keep.txt"})
+                          : std::vector<std::wstring>{L"first.txt"},
+              Listing(target));
+    EXPECT_EQ(L"first whole entry", test::ReadFileText(target + L"first.txt"));
+  }
+}
+
+// Another launcher placed the same file between the check and the move: it is
+// there, whole, and the extraction goes on with the next entries.
+TEST(UnzipToFolder, LosingTheRaceForOneFileGoesOn) {
+  test::ScratchFolder root;
+  const std::wstring target = root / L"r\\";
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  WriteText(target + L"keep.txt", "mine");
+  test::Fault race{test::FileOp::kMove, L"|" + target + L"top.txt", ERROR_ALREADY_EXISTS, 1};
+  race.meanwhile = [&target] { WriteText(target + L"top.txt", "theirs"); };
+  test::FaultyFiles files({race});
+  EXPECT_TRUE(UnzipToFolder(Fixture("python.zip"), target, files));
+  EXPECT_EQ(1, files.fired(0));
+  std::vector<std::wstring> expected = kPythonZipListing;
+  expected.push_back(L"keep.txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, Listing(target)) << "empty.txt comes after top.txt";
+  EXPECT_EQ(L"theirs", test::ReadFileText(target + L"top.txt"));
+  EXPECT_EQ(Beside(L"r", expected), Listing(root.path()));
+}
+
+// A read error of the disk behind the mapped archive, on the writer's thread
+// or on the read-ahead's: a failed extraction, never a crash, and nothing
+// that was written differs from the archive.
+TEST(UnzipToFolder, AReadErrorOfTheArchiveIsAFailure) {
+  constexpr DWORD kDeviceDataError = 0xC000009C;
+  struct Case {
+    const char* what;
+    test::Fault::Thread thread;
+    int pass;
+  };
+  // The writer reads the central directory (two reads), then inflates the
+  // entries too large to be inflated ahead; the read-ahead reads the rest.
+  const Case kCases[] = {{"opening", test::Fault::Thread::kTest, 0},
+                         {"writer", test::Fault::Thread::kTest, 2},
+                         {"read-ahead", test::Fault::Thread::kOther, 3}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::ScratchFolder root;
+    const std::wstring target = root / L"r\\";
+    test::Fault fault{test::FileOp::kRead, L"", kDeviceDataError, -1, c.thread, c.pass};
+    test::FaultyFiles files({fault});
+    EXPECT_FALSE(UnzipToFolder(Fixture("mixed.zip"), target, files));
+    EXPECT_LE(1, files.fired(0));
+    for (const std::wstring& name : Listing(target)) {
+      if (name.back() == L'\\') continue;
+      std::wstring original = name;
+      std::replace(original.begin(), original.end(), L'\\', L'/');
+      EXPECT_TRUE(test::ReadFileText(Fixture(("mixed/" + std::string(original.begin(),
+                                                                     original.end())).c_str())) ==
+                  test::ReadFileText(target + name));
+    }
+    EXPECT_EQ(IsFolder(target) ? Beside(L"r", Listing(target)) : std::vector<std::wstring>{},
+              Listing(root.path()));
+  }
+}
+
+// No memory for an entry on the read-ahead thread: the writer inflates it
+// itself and the extraction is whole.
+TEST(UnzipToFolder, NoMemoryAheadIsNoFailure) {
+  test::ScratchFolder root;
+  const std::wstring target = root / L"r\\";
+  test::FaultyFiles files({{test::FileOp::kReserve, L"", 0, -1, test::Fault::Thread::kOther}});
+  ASSERT_TRUE(UnzipToFolder(Fixture("mixed.zip"), target, files));
+  EXPECT_LE(3, files.fired(0));
+  EXPECT_EQ((std::vector<std::wstring>{L"after.txt", L"first.txt", L"large\\", L"large\\six.bin",
+                                       L"last.txt", L"random.bin"}),
+            Listing(target));
+  EXPECT_TRUE(test::ReadFileText(Fixture("mixed/random.bin")) ==
+              test::ReadFileText(target + L"random.bin"));
+}
+
+// What holds without faults holds with them: the first failure of a write or
+// a create ends the extraction, and leaves nothing half-made.
+TEST(UnzipToFolder, AFailedWriteOrCreateEndsTheExtraction) {
+  for (test::FileOp op : {test::FileOp::kWrite, test::FileOp::kCreate}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    test::ScratchFolder root;
+    const std::wstring target = root / L"r\\";
+    // The third file of the archive.
+    test::FaultyFiles files({{op, L"", ERROR_DISK_FULL, 1, test::Fault::Thread::kAny, 2}});
+    EXPECT_FALSE(UnzipToFolder(Fixture("python.zip"), target, files));
+    EXPECT_EQ((std::vector<std::wstring>{L"docs\\", L"docs\\deep\\", L"docs\\deep\\data.bin",
+                                         L"docs\\readme.txt"}),
+              Listing(target));
+    EXPECT_EQ(Beside(L"r", Listing(target)), Listing(root.path()));
+  }
+}
+
+// A launcher killed during an extraction leaves its staging folder behind;
+// the next extraction beside the same folder removes it, and only it.
+TEST(UnzipToFolder, StagingOfLaunchersThatAreGoneIsRemoved) {
+  // A process that has ended: its id and start time name the folder.
+  wchar_t commandLine[] = L"cmd.exe /c exit 0";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &startup, &child));
+  WaitForSingleObject(child.hProcess, 30000);
+  FILETIME created, exited, kernel, user;
+  ASSERT_TRUE(GetProcessTimes(child.hProcess, &created, &exited, &kernel, &user));
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  FILETIME ourStart;
+  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &ourStart, &exited, &kernel, &user));
+  auto owner = [](DWORD id, const FILETIME& start) {
+    wchar_t text[64];
+    swprintf(text, 64, L"%lx.%llx.1", id,
+             (static_cast<unsigned long long>(start.dwHighDateTime) << 32) | start.dwLowDateTime);
+    return std::wstring(text);
+  };
+  const std::wstring gone = L"cefresources.~pnz" + owner(child.dwProcessId, created);
+  const std::wstring running = L"cefresources.~pnz" + owner(GetCurrentProcessId(), ourStart);
+  const std::wstring otherFolders = L"other.~pnz" + owner(child.dwProcessId, created);
+
+  test::ScratchFolder root;
+  for (const std::wstring& folder : {gone, running, otherFolders, std::wstring(L"cefresources.~pnzjunk")}) {
+    ASSERT_TRUE(CreateDirectoryW((root / folder).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((root / folder + L"\\tree").c_str(), nullptr));
+    WriteText(root / folder + L"\\tree\\top.txt", "half");
+    WriteText(root / folder + L"\\part1", "half");
+  }
+  EXPECT_TRUE(UnzipToFolder(Fixture("python.zip"), root / L"cefresources\\"));
+  EXPECT_EQ(kPythonZipListing, Listing(root / L"cefresources\\"));
+  for (const std::wstring& folder : {running, otherFolders, std::wstring(L"cefresources.~pnzjunk")})
+    EXPECT_TRUE(IsFolder(root / folder + L"\\tree")) << std::string(folder.begin(), folder.end());
+  EXPECT_FALSE(IsFolder(root / gone));
 }
 
 }  // namespace

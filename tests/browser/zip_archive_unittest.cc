@@ -222,21 +222,4 @@ TEST(ZipArchive, SinkCanStopTheExtraction) {
   }
 }
 
-TEST(ZipArchive, UnsafeNames) {
-  struct Case {
-    const char* name;
-    bool unsafe;
-  };
-  const Case kCases[] = {
-      {"../evil", true},      {"a/../../b", true},  {"a\\..\\b", true},   {"..", true},
-      {"/abs", true},         {"\\abs", true},      {"C:/x", true},       {"c:x", true},
-      {"a/b/c.txt", false},   {"..a/b", false},     {"a../b", false},     {"a/.../b", false},
-      {"folder/", false},     {"", false},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.unsafe, zip::IsUnsafeName(c.name));
-  }
-}
-
 }  // namespace

@@ -1,0 +1,47 @@
+#include "browser/extraction_files.h"
+
+#include <cstring>
+#include <new>
+
+namespace extraction {
+namespace {
+
+class SystemFileOperations : public Files {
+ public:
+  HANDLE CreateNew(const std::wstring& path) override {
+    return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+  }
+  bool Write(HANDLE file, const void* data, DWORD size) override {
+    DWORD written = 0;
+    return WriteFile(file, data, size, &written, nullptr) && written == size;
+  }
+  bool Delete(const std::wstring& path) override { return DeleteFileW(path.c_str()) != FALSE; }
+  bool Move(const std::wstring& from, const std::wstring& to) override {
+    return MoveFileExW(from.c_str(), to.c_str(), 0) != FALSE;
+  }
+  bool CreateFolder(const std::wstring& path) override {
+    return CreateDirectoryW(path.c_str(), nullptr) != FALSE;
+  }
+  bool RemoveFolder(const std::wstring& path) override {
+    return RemoveDirectoryW(path.c_str()) != FALSE;
+  }
+  void Read(void* out, const void* mapped, size_t size) override { memcpy(out, mapped, size); }
+  bool Reserve(std::vector<unsigned char>* bytes, size_t size) override {
+    try {
+      bytes->reserve(size);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+};
+
+}  // namespace
+
+Files& SystemFiles() {
+  static SystemFileOperations files;
+  return files;
+}
+
+}  // namespace extraction
