@@ -472,11 +472,14 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments, host):
             background.append(box.start(["wine", ctl, "ui"]))
 
         runs = []
-        for _ in range(launcher["runs"]):
+        for number in range(launcher["runs"]):
             (records / "result.json").unlink(missing_ok=True)
+            kill = launcher["killFirstRunWhen"]
+            kill_option = ["--kill-when", kill] if kill is not None and number == 0 else []
             # Wine's own errors of the launch go to wine.log: a run that ends with
             # no result has been seen, with nothing else to tell why.
-            status = box.run(["wine", ctl, "run"], timeout=world["limitSeconds"] + 120,
+            status = box.run(["wine", ctl, "run", *kill_option],
+                             timeout=world["limitSeconds"] + 120,
                              extra_env={"WINEDEBUG": "err+all,fixme-all"})
             result_file = records / "result.json"
             if not result_file.exists():

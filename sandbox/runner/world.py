@@ -50,6 +50,7 @@ DEFAULT_WORLD = {
         "browserCore": "none",
         "coreResources": None,
         "runs": 1,
+        "killFirstRunWhen": None,
         "registered": None,
         "shortcut": None,
         "iconHeld": False,
@@ -325,6 +326,12 @@ SCHEMA = {
         "uninstallWritable": (_bool, "true or false"),
         # Launches one after another in the same world.
         "runs": (lambda v: _int(v) and 1 <= v <= 5, "1 to 5"),
+        # The first launch is killed as soon as a path below the launcher's folder
+        # matches this pattern (Windows wildcards in any element, such as
+        # "cefresources.~pnz*\\tree\\*"); its result says "killed": true.
+        "killFirstRunWhen": (_nullable(lambda v: _string(v) and 0 < len(v) <= 260
+                                       and ".." not in v.split("\\")),
+                             "a relative path pattern, or null"),
     },
     "page": {
         "bridgeVersion": (_int, "a number"),

@@ -1,7 +1,10 @@
 // The runner's hands inside the world's prefix.
-//   sandboxctl run          starts the launcher named in world.ini [launch] with
+//   sandboxctl run [--kill-when PATTERN]
+//                           starts the launcher named in world.ini [launch] with
 //                           its exact command line, waits up to the limit, and
-//                           writes records\result.json.
+//                           writes records\result.json. With --kill-when, the
+//                           launcher is killed once a path below its folder
+//                           matches PATTERN (wildcards in any element).
 //   sandboxctl start EXE    starts a program of the world and returns at once.
 //   sandboxctl prompts      answers the message boxes of the world as
 //                           [prompts] says, recording each in prompts.jsonl.
@@ -57,6 +60,7 @@ struct Launched {
   long long startAtMs = 0;
   LONGLONG endTicks = 0;
   bool timedOut = false;
+  bool killed = false;
   DWORD exitCode = 0;
   bool ended = false;
   // Read from the live process; a launcher that ended before the first
@@ -109,11 +113,45 @@ bool Start(const std::wstring& exe, const std::wstring& arguments, Launched& lau
   return true;
 }
 
+// Whether a path below folder matches the pattern's elements from `element` on.
+bool PathMatches(const std::wstring& folder, const std::vector<std::wstring>& elements,
+                 size_t element) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + elements[element]).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool matched = false;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    matched = element + 1 == elements.size() ||
+              ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+               PathMatches(folder + name + L"\\", elements, element + 1));
+  } while (!matched && FindNextFileW(search, &found));
+  FindClose(search);
+  return matched;
+}
+
+std::vector<std::wstring> PatternElements(const std::wstring& pattern) {
+  std::vector<std::wstring> elements;
+  std::wstringstream stream(pattern);
+  std::wstring element;
+  while (std::getline(stream, element, L'\\'))
+    if (!element.empty()) elements.push_back(element);
+  return elements;
+}
+
 // Waits for every launcher until the common deadline, reading the memory of
-// those still alive as it goes; ends those still running then.
-void WaitAll(std::vector<Launched>& all, LONGLONG deadline, LONGLONG frequency) {
+// those still alive as it goes; ends those still running then. The first
+// launcher is killed as soon as a path matches killWhen (below its folder).
+void WaitAll(std::vector<Launched>& all, LONGLONG deadline, LONGLONG frequency,
+             const std::wstring& folder, const std::vector<std::wstring>& killWhen) {
   for (;;) {
     std::vector<HANDLE> alive;
+    if (!killWhen.empty() && !all[0].ended && !all[0].killed && PathMatches(folder, killWhen, 0)) {
+      TerminateProcess(all[0].process, 0xDEAD);
+      WaitForSingleObject(all[0].process, 5000);
+      all[0].killed = true;
+    }
     for (Launched& launched : all) {
       if (launched.ended) continue;
       SampleMemory(launched);
@@ -154,13 +192,14 @@ std::string Describe(const Launched& launched, LONGLONG origin, LONGLONG frequen
          std::to_string(launched.startAtMs) +
          ", \"exitCode\": " + std::to_string(launched.exitCode) + ", \"elapsedMs\": " +
          std::to_string((launched.endTicks - launched.startTicks) * 1000 / frequency) +
-         ", \"timedOut\": " + (launched.timedOut ? "true" : "false") + ", \"startMs\": " +
+         ", \"timedOut\": " + (launched.timedOut ? "true" : "false") +
+         ", \"killed\": " + (launched.killed ? "true" : "false") + ", \"startMs\": " +
          ms(launched.startTicks) + ", \"endMs\": " + ms(launched.endTicks) +
          ", \"peakWorkingSetBytes\": " + MemoryFigure(launched, launched.peakWorkingSet) +
          ", \"peakCommitBytes\": " + MemoryFigure(launched, launched.peakCommit) + "}";
 }
 
-int RunLauncher() {
+int RunLauncher(const std::wstring& killWhen) {
   std::wstring exe = sandbox::WorldValue(L"launch", L"exe");
   DWORD limitMs = static_cast<DWORD>(_wtoi(sandbox::WorldValue(L"launch", L"limitMs",
                                                                L"180000").c_str()));
@@ -183,7 +222,7 @@ int RunLauncher() {
     }
   }
   WaitAll(all, origin + static_cast<LONGLONG>(limitMs) * frequency.QuadPart / 1000,
-          frequency.QuadPart);
+          frequency.QuadPart, exe.substr(0, exe.rfind(L'\\') + 1), PatternElements(killWhen));
   sandbox::AppendRecord(L"result.json", Describe(all[0], origin, frequency.QuadPart));
   for (size_t i = 1; i < all.size(); ++i)
     sandbox::AppendRecord(L"companions.jsonl", Describe(all[i], origin, frequency.QuadPart));
@@ -691,7 +730,8 @@ int HoldMutex(const wchar_t* name) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc >= 2 && wcscmp(argv[1], L"run") == 0) return RunLauncher();
+  if (argc >= 2 && wcscmp(argv[1], L"run") == 0)
+    return RunLauncher(argc >= 4 && wcscmp(argv[2], L"--kill-when") == 0 ? argv[3] : L"");
   if (argc >= 3 && wcscmp(argv[1], L"hold-mutex") == 0) return HoldMutex(argv[2]);
   if (argc >= 3 && wcscmp(argv[1], L"start") == 0) return StartProgram(argv[2]);
   if (argc >= 2 && wcscmp(argv[1], L"prompts") == 0) return AnswerPrompts();

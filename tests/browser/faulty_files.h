@@ -25,7 +25,7 @@ struct Fault {
   FileOp op;
   // Part of the call's path (a move's "from|to"); empty: any call of op.
   std::wstring path;
-  DWORD error;
+  DWORD error;  // never 0
   int times;  // -1: always
   Thread thread;
   int pass;  // matching calls that go through first

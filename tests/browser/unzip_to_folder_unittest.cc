@@ -221,12 +221,13 @@ TEST(UnzipToFolder, APublishThatFailsLosesNothing) {
     DWORD error;
     int times;
     bool otherLauncherPublishes;
+    bool publishedWhole;  // a moment's hold is waited out: one move, not one per file
   };
   const Case kCases[] = {
-      {"held for a moment", ERROR_SHARING_VIOLATION, 1, false},
-      {"held throughout", ERROR_SHARING_VIOLATION, -1, false},
-      {"refused throughout", ERROR_ACCESS_DENIED, -1, false},
-      {"another launcher won", ERROR_ALREADY_EXISTS, 1, true},
+      {"held for a moment", ERROR_SHARING_VIOLATION, 1, false, true},
+      {"held throughout", ERROR_SHARING_VIOLATION, -1, false, false},
+      {"refused throughout", ERROR_ACCESS_DENIED, -1, false, false},
+      {"another launcher won", ERROR_ALREADY_EXISTS, 1, true, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -238,7 +239,11 @@ TEST(UnzipToFolder, APublishThatFailsLosesNothing) {
         CreateDirectoryW(target.c_str(), nullptr);
         WriteText(target + L"\\top.txt", "theirs");
       };
-    test::FaultyFiles files({publish});
+    std::vector<test::Fault> faults = {publish};
+    // Files moved into the folder one by one would fail.
+    if (c.publishedWhole)
+      faults.emplace_back(test::FileOp::kMove, L"|" + target + L"\\", ERROR_WRITE_PROTECT, -1);
+    test::FaultyFiles files(faults);
     EXPECT_TRUE(UnzipToFolder(Fixture("python.zip"), target + L"\\", files));
     EXPECT_LE(1, files.fired(0));
     EXPECT_EQ(kPythonZipListing, Listing(target + L"\\"));
@@ -357,7 +362,8 @@ TEST(UnzipToFolder, AReadErrorOfTheArchiveIsAFailure) {
 TEST(UnzipToFolder, NoMemoryAheadIsNoFailure) {
   test::ScratchFolder root;
   const std::wstring target = root / L"r\\";
-  test::FaultyFiles files({{test::FileOp::kReserve, L"", 0, -1, test::Fault::Thread::kOther}});
+  test::FaultyFiles files(
+      {{test::FileOp::kReserve, L"", ERROR_NOT_ENOUGH_MEMORY, -1, test::Fault::Thread::kOther}});
   ASSERT_TRUE(UnzipToFolder(Fixture("mixed.zip"), target, files));
   EXPECT_LE(3, files.fired(0));
   EXPECT_EQ((std::vector<std::wstring>{L"after.txt", L"first.txt", L"large\\", L"large\\six.bin",
@@ -412,7 +418,8 @@ TEST(UnzipToFolder, StagingOfLaunchersThatAreGoneIsRemoved) {
   const std::wstring otherFolders = L"other.~pnz" + owner(child.dwProcessId, created);
 
   test::ScratchFolder root;
-  for (const std::wstring& folder : {gone, running, otherFolders, std::wstring(L"cefresources.~pnzjunk")}) {
+  const std::wstring junk = L"cefresources.~pnzjunk";
+  for (const std::wstring& folder : {gone, running, otherFolders, junk}) {
     ASSERT_TRUE(CreateDirectoryW((root / folder).c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((root / folder + L"\\tree").c_str(), nullptr));
     WriteText(root / folder + L"\\tree\\top.txt", "half");
@@ -420,7 +427,7 @@ TEST(UnzipToFolder, StagingOfLaunchersThatAreGoneIsRemoved) {
   }
   EXPECT_TRUE(UnzipToFolder(Fixture("python.zip"), root / L"cefresources\\"));
   EXPECT_EQ(kPythonZipListing, Listing(root / L"cefresources\\"));
-  for (const std::wstring& folder : {running, otherFolders, std::wstring(L"cefresources.~pnzjunk")})
+  for (const std::wstring& folder : {running, otherFolders, junk})
     EXPECT_TRUE(IsFolder(root / folder + L"\\tree")) << std::string(folder.begin(), folder.end());
   EXPECT_FALSE(IsFolder(root / gone));
 }

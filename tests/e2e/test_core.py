@@ -1,6 +1,9 @@
 """The browser core end to end: its files, its resources, its bridge."""
+import os
+import tempfile
 import time
 import unittest
+import zipfile
 
 from e2e.sandbox_case import EXIT_DELAY_MS, LAUNCH_ARGS, SandboxCase
 
@@ -39,6 +42,33 @@ class CoreFilesTest(SandboxCase):
         for name, (_, mtime) in resources.items():
             self.assertEqual(stamp, mtime, name)
         self.assertEqual(first["files"], second["files"], "the second launch writes nothing")
+
+    def test_a_launcher_killed_while_extracting_leaves_nothing_behind(self):
+        # 48 MiB that cannot be packed: the extraction takes long enough to be
+        # caught in the middle, once its first file is staged.
+        sizes = {f"data/part{n:02}.bin": 1 << 20 for n in range(48)}
+        with tempfile.TemporaryDirectory() as work:
+            archive = os.path.join(work, "CefResources.data")
+            with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as packed:
+                packed.writestr("data/", b"")
+                for name, size in sizes.items():
+                    packed.writestr(name, os.urandom(size))
+            outcome = self.launched({"launcher": {
+                "runs": 2, "coreResources": archive,
+                "killFirstRunWhen": "cefresources.~pnz*\\tree\\data\\part*"}}, LAUNCH_ARGS)
+        first, second = outcome.jsonl("runs.jsonl")
+        self.assertTrue(first["killed"])
+        left = [name for name in first["files"] if ".~pnz" in name]
+        self.assertTrue(left, "the killed launcher left its staging folder")
+        self.assertFalse([n for n in first["files"] if n.startswith("cefresources\\")])
+
+        self.assertFalse(second["killed"])
+        self.assertEqual([], [name for name in second["files"] if ".~pnz" in name])
+        extracted = {name.replace("\\", "/")[len("cefresources/"):]: size
+                     for name, (size, _) in second["files"].items()
+                     if name.startswith("cefresources\\")}
+        self.assertEqual(sizes, extracted)
+        self.assertEqual(1, len(outcome.calls("Func_initCef")), "the second launch went on")
 
 
 class BridgeTest(SandboxCase):
