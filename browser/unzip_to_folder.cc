@@ -193,9 +193,10 @@ class Extraction {
     }
     // What was extracted whole is published also after a failure, as the
     // merge would have left it.
-    if (MoveIntoPlace(Tree(), root_) == Moved::kMoved) return ok;
-    // Another launcher published the folder meanwhile, or the move stays
-    // refused: the staged files go in one by one, never replacing any.
+    if (!wrongFileStaged_ && MoveIntoPlace(Tree(), root_) == Moved::kMoved) return ok;
+    // Another launcher published the folder meanwhile, the move stays
+    // refused, or a wrong file is in it: the staged files that are whole go
+    // in one by one, never replacing any.
     return MoveStagedIn() && ok;
   }
 
@@ -230,8 +231,9 @@ class Extraction {
       // The rule is the published target's length.
       if (root_.size() + 1 + name.size() > kMaxTargetLength) return false;
       const std::wstring target = folder + L'\\' + name;
-      const Placed placed = entry.IsFolder() ? PlaceFolder(target)
-                                             : PlaceFile(ahead, index, target);
+      const Placed placed = entry.IsFolder()   ? PlaceFolder(target)
+                            : folder == root_ ? PlaceFile(ahead, index, target)
+                                              : StageFile(ahead, index, target);
       if (placed == Placed::kFailed) return false;
       if (placed == Placed::kWritten) staged_.push_back({name, entry.IsFolder()});
     }
@@ -244,9 +246,26 @@ class Extraction {
     return GetLastError() == ERROR_ALREADY_EXISTS ? Placed::kThere : Placed::kFailed;
   }
 
-  // Written under a name of the staging folder and moved to its own name once
-  // whole and checked: a target that exists is never written again, so it
-  // must never be there half-written or wrong.
+  // Into the staged folder, which nobody else sees: made under its own name.
+  // An entry that fails is deleted, or at least moved out of the folder; if
+  // neither can be done the folder is never published whole.
+  Placed StageFile(zip::InflateAhead* ahead, size_t index, const std::wstring& target) {
+    HANDLE created = files_.CreateNew(target);
+    if (created == INVALID_HANDLE_VALUE)
+      return GetLastError() == ERROR_FILE_EXISTS ? Placed::kThere : Placed::kFailed;
+    bool whole;
+    {
+      platform::ScopedHandleObject file(created);
+      whole = WriteEntry(ahead, index, file.Get());
+    }
+    if (whole) return Placed::kWritten;
+    if (!files_.Delete(target) && !files_.Move(target, PartName(target))) wrongFileStaged_ = true;
+    return Placed::kFailed;
+  }
+
+  // Into the folder itself: written under a name of the staging folder and
+  // moved to its own name once whole and checked. A target that exists is
+  // never written again, so it must never be there half-written or wrong.
   Placed PlaceFile(zip::InflateAhead* ahead, size_t index, const std::wstring& target) {
     if (Exists(target)) return Placed::kThere;
     const std::wstring part = PartName(target);
@@ -330,6 +349,7 @@ class Extraction {
   std::wstring scratch_;  // the staging folder, long form; empty when there is none
   std::vector<Staged> staged_;
   unsigned long parts_ = 0;
+  bool wrongFileStaged_ = false;
 };
 
 }  // namespace

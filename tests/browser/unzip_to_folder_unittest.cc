@@ -284,18 +284,29 @@ TEST(UnzipToFolder, OddNamesAreRefusedOnBothPaths) {
 // A corrupt entry whose partial file cannot be deleted: no file appears under
 // its name, in either path, so it is never taken for a whole one later.
 TEST(UnzipToFolder, ACorruptEntryNeverAppearsUnderItsName) {
-  for (bool folderThere : {false, true}) {
-    SCOPED_TRACE(folderThere ? "merged" : "staged");
+  struct Case {
+    const char* what;
+    bool folderThere;
+    bool movedAsideFails;
+  };
+  const Case kCases[] = {{"staged", false, false},
+                         {"staged, not even moved aside", false, true},
+                         {"merged", true, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
     test::ScratchFolder root;
     const std::wstring target = root / L"r\\";
-    if (folderThere) {
+    if (c.folderThere) {
       ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
       WriteText(target + L"keep.txt", "mine");
     }
-    test::FaultyFiles files({{test::FileOp::kDelete, L"", ERROR_ACCESS_DENIED, -1}});
+    std::vector<test::Fault> faults = {{test::FileOp::kDelete, L"", ERROR_ACCESS_DENIED, -1}};
+    if (c.movedAsideFails)
+      faults.emplace_back(test::FileOp::kMove, L"bad.txt|", ERROR_ACCESS_DENIED, -1);
+    test::FaultyFiles files(faults);
     EXPECT_FALSE(UnzipToFolder(Fixture("corrupt.zip"), target, files));
-    EXPECT_EQ(folderThere ? (std::vector<std::wstring>{L"first.txt", L"keep.txt"})
-                          : std::vector<std::wstring>{L"first.txt"},
+    EXPECT_EQ(c.folderThere ? (std::vector<std::wstring>{L"first.txt", L"keep.txt"})
+                            : std::vector<std::wstring>{L"first.txt"},
               Listing(target));
     EXPECT_EQ(L"first whole entry", test::ReadFileText(target + L"first.txt"));
   }
