@@ -6,6 +6,7 @@
 
 #include "browser/tcp_table.h"
 #include "platform/scoped_handle.h"
+#include "platform/utils.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ std::wstring MainModulePath(DWORD processId) {
   platform::ScopedHandleObject process(
       OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
   if (!process) return {};
-  wchar_t path[MAX_PATH] = {};
-  if (!GetModuleFileNameExW(process.Get(), nullptr, path, MAX_PATH)) return {};
-  return path;
+  return ProcessImagePath(process.Get());
 }
 
 }  // namespace

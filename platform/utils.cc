@@ -80,6 +80,13 @@ bool WriteResourceToFile(const std::wstring& targetPath, HRSRC resource) {
   return result;
 }
 
+std::wstring ProcessImagePath(HANDLE process) {
+  wchar_t path[MAX_PATH] = {};
+  DWORD length = MAX_PATH;
+  if (!QueryFullProcessImageNameW(process, 0, path, &length)) return {};
+  return std::wstring(path, length);
+}
+
 bool GetWindowsDrive(std::wstring& drive) {
   wchar_t folder[MAX_PATH] = {};
   UINT length = GetWindowsDirectoryW(folder, MAX_PATH - 1);

@@ -24,6 +24,10 @@ bool CopyFileIntoPlace(const std::wstring& source, const std::wstring& target);
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to);
 // The drive of the Windows folder, such as "C:".
 bool GetWindowsDrive(std::wstring& drive);
+// Full path of a process's program file (at most 260 characters); empty when
+// it cannot be read. Unlike the module functions it also reads a process of
+// the other bitness (a 64-bit one from this 32-bit program).
+std::wstring ProcessImagePath(HANDLE process);
 // Starts a program from a command line without waiting for it.
 bool RunCommandLine(const std::wstring& commandLine);
 // Starts a file through the shell's default verb.

@@ -6,6 +6,7 @@
 #include "platform/log_helper.h"
 #include "platform/registry_path.h"
 #include "platform/seh_guard.h"
+#include "platform/utils.h"
 
 namespace {
 
@@ -46,21 +47,15 @@ std::wstring SuiteProcessFolder() {
   for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]);
     if (!process) continue;
-    HMODULE module = nullptr;
-    DWORD needed = 0;
-    wchar_t name[MAX_PATH] = {};
-    std::wstring folder;
-    if (EnumProcessModules(process, &module, sizeof module, &needed) &&
-        GetModuleBaseNameW(process, module, name, MAX_PATH) &&
+    // The image path, not the module list: that cannot be read across
+    // bitnesses (a 64-bit suite from this 32-bit program).
+    const std::wstring path = ProcessImagePath(process);
+    const wchar_t* name = PathFindFileNameW(path.c_str());
+    if (!path.empty() &&
         (lstrcmpiW(name, L"Wardex.exe") == 0 || lstrcmpiW(name, L"WardexTray.exe") == 0 ||
          lstrcmpiW(name, L"WardexRTP.exe") == 0)) {
-      wchar_t path[MAX_PATH] = {};
-      if (GetModuleFileNameExW(process, nullptr, path, MAX_PATH)) {
-        PathRemoveFileSpecW(path);
-        folder = std::wstring(path) + L"\\";
-      }
       CloseHandle(process);
-      return folder;
+      return path.substr(0, static_cast<size_t>(name - path.c_str()));
     }
     CloseHandle(process);
   }

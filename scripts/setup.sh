@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Pennant need.
-# Quick when everything is there already. Never adds the i386 architecture.
+# Installs the Debian packages that building and testing Pennant need, then
+# sets up the 32-bit Wine that runs the shipped file (scripts/setup-wine32.sh:
+# unpacked privately, never installed). Quick when everything is there
+# already. Never adds the i386 architecture.
 set -euo pipefail
 
 packages=(
@@ -15,6 +17,7 @@ packages=(
   p7zip-full libarchive-tools
   fonts-wqy-microhei
   chromium openssl
+  gcc-multilib
 )
 
 missing=()
@@ -32,3 +35,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   step "Installing ${#missing[@]} packages (${missing[*]:0:4} ...)" \
     env DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# Never fails the set-up: without it the tests that need it fail, saying why,
+# and the main job runs the x86_64 build.
+printf 'Setting up the 32-bit Wine (i386 Wine under qemu-i386) ... '
+"$(dirname "$0")/setup-wine32.sh"

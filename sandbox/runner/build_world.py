@@ -2,7 +2,14 @@
 import subprocess
 from pathlib import Path
 
-UNINSTALL_32 = r"HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall"
+def software_32(world):
+    """HKLM's SOFTWARE as 32-bit programs see it: redirected on 64-bit Windows."""
+    return ("SOFTWARE\\Wow6432Node" if world["windowsBitness"] == 64 else "SOFTWARE")
+
+
+def uninstall_32(world):
+    """The uninstall entries of 32-bit programs, below HKEY_LOCAL_MACHINE."""
+    return software_32(world) + r"\Microsoft\Windows\CurrentVersion\Uninstall"
 
 IE_VERSION = "9.11.19041.3636"
 WINECFG_VERSION = {"win10": "win10", "win7": "win7", "winxp": "winxp64"}
@@ -19,9 +26,12 @@ def registry_file(world):
     def put(key, name, value):
         keys.setdefault(key, []).append((name, value))
 
+    machine_32 = "HKEY_LOCAL_MACHINE\\" + software_32(world)
+    uninstall = "HKEY_LOCAL_MACHINE\\" + uninstall_32(world)
+
     parley = world["parley"]
     if parley["installed"]:
-        key = UNINSTALL_32 + r"\Parley"
+        key = uninstall + r"\Parley"
         put(key, "InstallLocation", reg_string(parley["folder"]))
         put(key, "DisplayVersion", reg_string(parley["displayVersion"]))
         put(key, "DisplayName", reg_string("Parley"))
@@ -31,26 +41,26 @@ def registry_file(world):
 
     suite = world["hostSuite"]
     if suite["installed"]:
-        key = UNINSTALL_32 + r"\Wardex"
+        key = uninstall + r"\Wardex"
         put(key, "UninstallString", reg_string('"' + suite["folder"] + 'uninst.exe"'))
         put(key, "DisplayVersion", reg_string(suite["displayVersion"]))
         put(key, "DisplayName", reg_string("Wardex"))
-        # Each value only in the view that the 32-bit product reads on 64-bit
-        # Windows (the redirected, 32-bit one): a build that reads another view
-        # finds nothing.
-        suite_32 = r"HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Orrin\Wardex"
+        # Each value only in the view that the 32-bit product reads (on 64-bit
+        # Windows the redirected one): a build that reads another view finds
+        # nothing.
+        suite_32 = machine_32 + r"\Orrin\Wardex"
         put(suite_32, "InstallDir", reg_string(suite["folder"]))
         if suite["supplyId"] is not None:
             put(suite_32, "SupplyID", "dword:%08x" % suite["supplyId"])
 
     registered = world["launcher"]["registered"]
     if registered is not None:
-        key = UNINSTALL_32 + r"\MiniAPP_" + mini_app_id(world, world.get("_arguments", []))
+        key = uninstall + r"\MiniAPP_" + mini_app_id(world, world.get("_arguments", []))
         for name, value in registered.items():
             put(key, name, reg_string(value))
 
-    # What a 64-bit Windows 10 holds for its 32-bit programs (the raw values may replace it).
-    put(r"HKEY_LOCAL_MACHINE\SOFTWARE\Wow6432Node\Microsoft\Internet Explorer", "Version",
+    # What Windows 10 holds for its 32-bit programs (the raw values may replace it).
+    put(machine_32 + r"\Microsoft\Internet Explorer", "Version",
         reg_string(IE_VERSION))
 
     for raw in world.get("rawRegistry", []):

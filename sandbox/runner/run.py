@@ -55,24 +55,75 @@ def _files_listing(root):
     return "\n".join(rows) + ("\n" if rows else "")
 
 
-def _place_programs(box, world, bin_dir):
+class Layout:
+    """Which files make a world: the launcher, the stand-ins loaded into its
+    process (of its bitness), the world's programs (of the simplest bitness
+    the world's Windows runs), and the Wine that runs them."""
+
+    def __init__(self, launcher_exe, dll_dir, program_dir, wine32, winearch):
+        self.launcher_exe = launcher_exe
+        self.dll_dir = dll_dir
+        self.program_dir = program_dir
+        self.wine32 = wine32
+        self.winearch = winearch
+
+    @property
+    def launcher_is_32_bit(self):
+        return pe_machine(self.launcher_exe) == "i386"
+
+    def system_dll(self, name, bits):
+        """Wine's own library of that bitness."""
+        if bits == 64:
+            return Path(wine.WINE_DLL_DIR) / name
+        return self.wine32 / "usr/lib/i386-linux-gnu/wine/i386-windows" / name
+
+    def system_folder(self, bits):
+        """Where a program of that bitness finds C:\\windows\\system32."""
+        if bits == 32 and self.winearch == "win64":
+            return "C:\\windows\\syswow64"
+        return "C:\\windows\\system32"
+
+
+PE_MACHINES = {0x14C: "i386", 0x8664: "x86_64"}
+
+
+def pe_machine(path):
+    """The PE image's machine type, as a name."""
+    with open(path, "rb") as image:
+        header = image.read(4096)
+    offset = struct.unpack_from("<I", header, 0x3C)[0]
+    return PE_MACHINES.get(struct.unpack_from("<H", header, offset + 4)[0], "unknown")
+
+
+def _describe_file(path):
+    return {"path": str(Path(path).resolve()), "machine": pe_machine(path),
+            "sha256": hashlib.sha256(Path(path).read_bytes()).hexdigest()}
+
+
+def _place_programs(box, world, layout):
     """Parley's programs, the software manager, and the system's iphlpapi as the
     world describes them."""
     parley = world["parley"]
-    program = bin_dir / "standin_program.exe"
+    program = layout.program_dir / "standin_program.exe"
     for folder in {parley["folder"], parley["runFrom"] or parley["folder"]}:
         _copy(program, box.unix_path(folder + "parley.exe"))
         _copy(program, box.unix_path(folder + "parleyapp.exe"))
     suite = world["hostSuite"]
     if suite["softwareManager"]:
         _copy(program, box.unix_path(suite["folder"] + "wardexsoftmgr.exe"))
-    system32 = box.unix_path("C:\\windows\\system32")
-    shutil.copyfile(Path(wine.WINE_DLL_DIR) / "iphlpapi.dll", system32 / "iphlpsys.dll")
-    standin = bin_dir / f"iphlpapi_{world['tcpTable']}" / "iphlpapi.dll"
-    shutil.copyfile(standin, system32 / "iphlpapi.dll")
+    # The launcher's iphlpapi is the stand-in of its bitness, in its system
+    # folder, forwarding the rest to the system's library under another name.
+    stand_in = f"iphlpapi_{world['tcpTable']}"
+    for bits, folder in ((32 if layout.launcher_is_32_bit else 64, layout.dll_dir),
+                         (64 if layout.winearch == "win64" else 32, layout.program_dir)):
+        system = box.unix_path(layout.system_folder(bits))
+        shutil.copyfile(layout.system_dll("iphlpapi.dll", bits), system / "iphlpsys.dll")
+        if folder == layout.dll_dir:
+            shutil.copyfile(folder / stand_in / "iphlpapi.dll", system / "iphlpapi.dll")
     # The same library under a name of its own, for the readiness check: by
     # its system name Wine would load its builtin one for any other program.
-    _copy(standin, box.unix_path(SANDBOX_DIR + "bin\\iphlpcheck.dll"))
+    _copy(layout.program_dir / stand_in / "iphlpapi.dll",
+          box.unix_path(SANDBOX_DIR + "bin\\iphlpcheck.dll"))
 
 
 def _start_running_parley(box, world, records, ctl):
@@ -132,16 +183,17 @@ def _started_by_launcher(started_file, launcher_ids):
     return entries
 
 
-def _place_core_files(box, folder, which, bin_dir, resources):
+def _place_core_files(box, folder, which, layout, resources):
     """The browser core's ten files, or the named ones, in a folder of the world."""
     names = world_module.CORE_FILES if which == "all" else ([] if which == "none" else which)
+    dlls = layout.dll_dir
     sources = {
-        "LoomBridge.dll": bin_dir / "LoomBridge.dll",
-        "loomcore.dll": bin_dir / "stub_library.dll",
-        "d3dcompiler_47.dll": bin_dir / "stub_library.dll",
-        "libEGL.dll": bin_dir / "stub_library.dll",
-        "libGLESv2.dll": bin_dir / "stub_library.dll",
-        "parleyweb.exe": bin_dir / "standin_program.exe",
+        "LoomBridge.dll": dlls / "LoomBridge.dll",
+        "loomcore.dll": dlls / "stub_library.dll",
+        "d3dcompiler_47.dll": dlls / "stub_library.dll",
+        "libEGL.dll": dlls / "stub_library.dll",
+        "libGLESv2.dll": dlls / "stub_library.dll",
+        "parleyweb.exe": layout.program_dir / "standin_program.exe",
         "CefResources.data": resources,
     }
     for name in names:
@@ -157,9 +209,6 @@ def _snapshot(root):
     """Every file below root with its size and modification time (ms)."""
     return {"\\".join(p.relative_to(root).parts): [p.stat().st_size, int(p.stat().st_mtime * 1000)]
             for p in sorted(root.rglob("*")) if p.is_file()} if root.exists() else {}
-
-
-UNINSTALL_KEY_32 = r"SOFTWARE\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall"
 
 
 def desktop_folder(box):
@@ -287,7 +336,10 @@ def _world_ini(world, launcher_path, arguments, devtools=None):
     return build_world.world_ini(ini)
 
 
-def run(world_text, out_dir, build_dir, arguments):
+def run(world_text, out_dir, build_dir, arguments, launcher_build=None):
+    """Runs the launcher of launcher_build (the shipped 32-bit file of the x86
+    build folder, by default) or, with launcher_build None, the x86_64 build's,
+    in a world built from world_text."""
     try:
         given = json.loads(world_text)
     except json.JSONDecodeError as error:
@@ -300,13 +352,29 @@ def run(world_text, out_dir, build_dir, arguments):
             f"launcher.coreResources: no such file: {launcher['coreResources']}")
 
     build_dir = Path(build_dir)
-    launcher_exe = build_dir / "app" / "Pennant.exe"
+    launcher_dir = Path(launcher_build) if launcher_build else build_dir
+    launcher_exe = launcher_dir / "app" / "Pennant.exe"
     bin_dir = build_dir / "sandbox" / "bin"
-    for needed in (launcher_exe, bin_dir / "sandboxctl.exe", bin_dir / "WdLogEx.dll",
-                   bin_dir / "standin_program.exe", bin_dir / "LoomBridge.dll",
-                   bin_dir / "CefResources.data", bin_dir / "WdCommon.dll", bin_dir / "rq.dll"):
+    x86_bin = Path(launcher_build or build_dir.parent / "x86") / "sandbox" / "bin"
+    needs_32 = pe_machine(launcher_exe) == "i386" if launcher_exe.exists() else bool(launcher_build)
+    winearch = "win32" if world["windowsBitness"] == 32 else "win64"
+    if winearch == "win32" and not needs_32:
+        raise world_module.WorldError("windowsBitness: a 32-bit Windows runs only the 32-bit "
+                                      "launcher, not " + str(launcher_exe))
+    wine32 = None
+    if needs_32 or winearch == "win32":
+        try:
+            wine32 = wine.wine32_root()
+        except wine.Wine32Missing as missing:
+            raise RunError(str(missing))
+    layout = Layout(launcher_exe, x86_bin if needs_32 else bin_dir,
+                    x86_bin if winearch == "win32" else bin_dir, wine32, winearch)
+    for needed in (launcher_exe, layout.program_dir / "sandboxctl.exe",
+                   layout.program_dir / "standin_program.exe", layout.dll_dir / "WdLogEx.dll",
+                   layout.dll_dir / "LoomBridge.dll", layout.dll_dir / "WdCommon.dll",
+                   layout.dll_dir / "rq.dll", bin_dir / "CefResources.data"):
         if not needed.exists():
-            raise RunError(f"{needed} is missing: build first (cmake --build --preset x64)")
+            raise RunError(f"{needed} is missing: build first (scripts/build.sh)")
     resources = Path(launcher["coreResources"] or bin_dir / "CefResources.data")
 
     out_dir = Path(out_dir)
@@ -319,7 +387,7 @@ def run(world_text, out_dir, build_dir, arguments):
     host = real_page.launch_host(build_dir)
     for attempt in (1, 2):
         try:
-            return _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments, host)
+            return _attempt(world, out_dir, layout, resources, arguments, host)
         except WorldNotReady as not_ready:
             reason = str(not_ready)
             page_failed = isinstance(not_ready, PageNotReady)
@@ -359,7 +427,7 @@ def _check_ready(box, world, records, ctl):
         raise WorldNotReady(ready["reason"])
 
 
-def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments, host):
+def _attempt(world, out_dir, layout, resources, arguments, host):
     launcher, parley, suite = world["launcher"], world["parley"], world["hostSuite"]
     work = Path(tempfile.mkdtemp(prefix="pennant-world-"))
     display = None
@@ -375,36 +443,42 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments, host):
             except real_page.PageUnavailable as error:
                 raise PageNotReady(f"the real launch page: {error}")
         template = os.environ.get("PENNANT_SANDBOX_TEMPLATE")
-        if not template or not Path(template, "system.reg").exists():
-            template = wine.make_template(work / "template", work / "template-work")
+        if template and Path(template, "system.reg").exists():
+            template = wine.shared_template(template, layout.winearch, Path(template).parent
+                                            / f"template-work-{layout.winearch}")
+        else:
+            template = wine.make_template(work / "template", work / "template-work",
+                                          wine32=layout.wine32, winearch=layout.winearch)
         prefix = work / "prefix"
         wine.copy_prefix(template, prefix)
         display = wine.Xvfb()
         box = wine.Wine(prefix, work / "home", work / "tmp", out_dir / "wine.log",
-                        display.display)
+                        display.display, wine32=layout.wine32, winearch=layout.winearch)
         box.start_server()
 
         launcher_path = launcher["folder"] + launcher["fileName"]
         launcher_folder = box.unix_path(launcher["folder"])
-        _copy(launcher_exe, box.unix_path(launcher_path))
-        _copy(bin_dir / "sandboxctl.exe", box.unix_path(SANDBOX_DIR + "bin\\sandboxctl.exe"))
+        _copy(layout.launcher_exe, box.unix_path(launcher_path))
+        _copy(layout.program_dir / "sandboxctl.exe",
+              box.unix_path(SANDBOX_DIR + "bin\\sandboxctl.exe"))
 
+        dlls = layout.dll_dir
         log_mode = suite["logLibrary"]
         if log_mode in ("suite", "faulting"):
-            _copy(bin_dir / "WdLogEx.dll", box.unix_path(suite["folder"] + "WdLogEx.dll"))
+            _copy(dlls / "WdLogEx.dll", box.unix_path(suite["folder"] + "WdLogEx.dll"))
         elif log_mode == "launcher":
-            _copy(bin_dir / "WdLogEx.dll", box.unix_path(launcher["folder"] + "WdLogEx.dll"))
+            _copy(dlls / "WdLogEx.dll", box.unix_path(launcher["folder"] + "WdLogEx.dll"))
 
-        _place_programs(box, world, bin_dir)
+        _place_programs(box, world, layout)
         for name, mode in (("WdCommon.dll", suite["commonLibrary"]), ("rq.dll", suite["reportLibrary"])):
             if mode in ("suite", "rejected"):
-                _copy(bin_dir / name, box.unix_path(suite["folder"] + name))
+                _copy(dlls / name, box.unix_path(suite["folder"] + name))
             elif mode == "lacksExport":
-                _copy(bin_dir / "lacking" / name, box.unix_path(suite["folder"] + name))
+                _copy(dlls / "lacking" / name, box.unix_path(suite["folder"] + name))
             elif mode == "launcher":
-                _copy(bin_dir / name, box.unix_path(launcher["folder"] + name))
-        _place_core_files(box, parley["folder"], parley["browserCore"], bin_dir, resources)
-        _place_core_files(box, launcher["folder"], launcher["browserCore"], bin_dir, resources)
+                _copy(dlls / name, box.unix_path(launcher["folder"] + name))
+        _place_core_files(box, parley["folder"], parley["browserCore"], layout, resources)
+        _place_core_files(box, launcher["folder"], launcher["browserCore"], layout, resources)
 
         fault_file = box.unix_path(suite["folder"] + "LastException.dat")
         if suite["lastExceptionSecondsAgo"] is not None:
@@ -437,7 +511,7 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments, host):
             name = shortcut["name"] if shortcut["name"].endswith(".lnk") else shortcut["name"] + ".lnk"
             box.run(["wine", ctl, "make-shortcut", name, shortcut["target"], shortcut["arguments"]])
         if not launcher["uninstallWritable"]:
-            box.run(["wine", ctl, "deny-write", UNINSTALL_KEY_32])
+            box.run(["wine", ctl, "deny-write", build_world.uninstall_32(world)])
         if launcher["iconHeld"]:
             icon = box.unix_path(launcher["folder"] + "miniappicon\\" + mini_app_id + ".ico")
             icon.parent.mkdir(parents=True, exist_ok=True)
@@ -497,6 +571,9 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments, host):
                 raise RunError(result["error"])
             result["worldReady"] = True
             result["launcherPath"] = launcher_path
+            # Which file ran, in which Windows.
+            result["launcherFile"] = _describe_file(layout.launcher_exe)
+            result["windowsBitness"] = world["windowsBitness"]
             # Shortcuts at the root of drive C:, where no shortcut belongs.
             result["strayShortcuts"] = sorted(p.name for p in box.drive_c().glob("*.lnk"))
             stored = fault_file.read_bytes() if fault_file.exists() else None
@@ -545,7 +622,8 @@ def _attempt(world, out_dir, launcher_exe, bin_dir, resources, arguments, host):
             png = pictures.bmp_to_png(picture.read_bytes())
             if png:
                 (out_dir / picture.with_suffix(".png").name).write_bytes(png)
-        box.run(["wine", ctl, "read-entry", UNINSTALL_KEY_32 + "\\MiniAPP_" + mini_app_id])
+        box.run(["wine", ctl, "read-entry",
+                 build_world.uninstall_32(world) + "\\MiniAPP_" + mini_app_id])
         registry_json = records / "registry.json"
         (out_dir / "registry.json").write_text(
             registry_json.read_text() if registry_json.exists() else "null\n")

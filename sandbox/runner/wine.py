@@ -6,7 +6,9 @@ and TMPDIR; the wineserver's socket lives under TMPDIR, so one prefix keeps
 one TMPDIR; Wine's helpers inherit the pipes of whoever starts them, so every
 Wine process here writes to files and runs in a session of its own.
 """
+import fcntl
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -15,6 +17,45 @@ from pathlib import Path
 
 DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 WINE_DLL_DIR = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
+WINESERVER64 = "/usr/lib/wine/wineserver64"
+
+
+class Wine32Missing(Exception):
+    """The 32-bit Wine is not set up here: what is missing."""
+
+
+def wine32_dir():
+    """Where scripts/setup-wine32.sh keeps the 32-bit Wine and its status."""
+    return Path(os.environ.get("PENNANT_WINE32_DIR")
+                or Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache")
+                / "pennant" / "wine32")
+
+
+def wine32_root():
+    """The unpacked i386 Wine's root folder; Wine32Missing says why there is none."""
+    status = wine32_dir() / "wine32.env"
+    if not status.exists():
+        raise Wine32Missing(f"the 32-bit Wine is not set up ({status} is missing: "
+                            "run scripts/setup.sh as root)")
+    values = {}
+    for line in status.read_text().splitlines():
+        for word in shlex.split(line):
+            key, _, value = word.partition("=")
+            values[key] = value
+    if "PENNANT_WINE32_MISSING" in values:
+        raise Wine32Missing("the 32-bit Wine is not available: " + values["PENNANT_WINE32_MISSING"])
+    root = Path(values.get("PENNANT_WINE32_ROOT", ""))
+    if not (root / "usr/lib/wine/wine").exists():
+        raise Wine32Missing(f"the 32-bit Wine's root is gone: {root}")
+    return root
+
+
+def wine32_available():
+    try:
+        wine32_root()
+        return True
+    except Wine32Missing:
+        return False
 
 # Quiet crashes (no winedbg dialog hanging a headless run), no window manager
 # stalls on Xvfb, and Chinese text drawn with a Chinese font (Debian's
@@ -42,8 +83,12 @@ PREFIX_SETTINGS = r"""Windows Registry Editor Version 5.00
 class Wine:
     """Runs Wine programs against one prefix with a private HOME and TMPDIR."""
 
-    def __init__(self, prefix, home, tmp, log_path, display=None):
+    def __init__(self, prefix, home, tmp, log_path, display=None, wine32=None, winearch="win64"):
+        """wine32: the i386 Wine's root, when 32-bit programs are to run (under
+        qemu-i386); winearch "win32" makes a 32-bit Windows (needs wine32)."""
         self.prefix = Path(prefix)
+        self.wine32 = Path(wine32) if wine32 else None
+        self.winearch = winearch
         self.home = Path(home)
         self.tmp = Path(tmp)
         self.log_path = Path(log_path)
@@ -57,13 +102,18 @@ class Wine:
             "HOME": str(self.home),
             "TMPDIR": str(self.tmp),
             "WINEPREFIX": str(self.prefix),
-            "WINEARCH": "win64",
+            "WINEARCH": self.winearch,
             "WINEDEBUG": "-all",
             "WINEDLLOVERRIDES": DLL_OVERRIDES,
             "LANG": os.environ.get("LANG", "C.UTF-8"),
         }
         if self.display:
             env["DISPLAY"] = self.display
+        if self.wine32:
+            # Both loaders share the system's 64-bit wineserver; the i386 ld.so
+            # and libraries come from the root through qemu's prefix.
+            env["QEMU_LD_PREFIX"] = str(self.wine32)
+            env["WINESERVER"] = WINESERVER64
         if extra:
             env.update(extra)
         return env
@@ -71,13 +121,29 @@ class Wine:
     def _log(self):
         return open(self.log_path, "ab")
 
+    def command(self, args):
+        """args with "wine", "wineserver" and "wineboot" as this prefix runs them."""
+        if not self.wine32:
+            return list(args)
+        loader = str(self.wine32 / "usr/lib/wine" / ("wine" if self.winearch == "win32" else "wine64"))
+        first, rest = args[0], list(args[1:])
+        if first == "wine":
+            return [loader, *rest]
+        if first == "wineserver":
+            return [WINESERVER64, *rest]
+        if first == "wineboot":
+            return [loader, "wineboot", *rest]
+        return list(args)
+
     def run(self, args, timeout=120, extra_env=None):
+        args = self.command(args)
         with self._log() as log:
             return subprocess.run(args, env=self.env(extra_env), stdin=subprocess.DEVNULL,
                                   stdout=log, stderr=log, timeout=timeout,
                                   start_new_session=True).returncode
 
     def start(self, args, extra_env=None):
+        args = self.command(args)
         with self._log() as log:
             return subprocess.Popen(args, env=self.env(extra_env), stdin=subprocess.DEVNULL,
                                     stdout=log, stderr=log, start_new_session=True)
@@ -107,13 +173,22 @@ class Wine:
         return self.drive_c().joinpath(*parts)
 
 
-def make_template(target, work):
-    """Makes a clean prefix at target (its wineserver stopped), using work for HOME/TMPDIR."""
+def make_template(target, work, wine32=None, winearch="win64"):
+    """Makes a clean prefix at target (its wineserver stopped), using work for
+    HOME/TMPDIR. With wine32 (the i386 Wine's root) a win64 prefix gets its
+    32-bit half (syswow64) too; winearch "win32" makes a 32-bit Windows."""
     target = Path(target)
     work = Path(work)
-    wine = Wine(target, work / "home", work / "tmp", work / "template.log")
-    wine.run(["wineboot", "-i"], timeout=300)
+    wine = Wine(target, work / "home", work / "tmp", work / "template.log", wine32=wine32,
+                winearch=winearch)
+    wine.run(["wineboot", "-i"], timeout=600)
     wine.run(["wineserver", "-w"], timeout=120)
+    if wine32:
+        # The i386 user32 needs zlib1.dll, which the prefix's 32-bit system
+        # folder lacks (the 64-bit one has its own).
+        system = "system32" if winearch == "win32" else "syswow64"
+        shutil.copyfile(Path(wine32) / "usr/lib/i386-linux-gnu/wine/i386-windows/zlib1.dll",
+                        target / "drive_c" / "windows" / system / "zlib1.dll")
     # Real folders instead of links into $HOME, before anything writes there.
     users = target / "drive_c" / "users"
     for user in users.iterdir() if users.exists() else []:
@@ -126,6 +201,20 @@ def make_template(target, work):
     wine.run(["wine", "regedit", "/S", str(settings)], timeout=120)
     wine.stop_server()
     (target / ".update-timestamp").write_text("disable\n")
+    return target
+
+
+def shared_template(template, winearch, work):
+    """The template for a kind of Windows: the test run's own (win64), or one
+    made once beside it for win32, under a lock, the first time a world asks."""
+    if winearch == "win64":
+        return Path(template)
+    target = Path(str(template) + "-" + winearch)
+    with open(str(target) + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (target / "system.reg").exists():
+            remove_tree(target)
+            make_template(target, Path(work), wine32=wine32_root(), winearch=winearch)
     return target
 
 

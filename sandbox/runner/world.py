@@ -3,6 +3,7 @@ import copy
 
 DEFAULT_WORLD = {
     "windows": "win10",
+    "windowsBitness": 64,
     "tcpTable": "ex",
     "tcpRows": None,
     "parley": {
@@ -249,6 +250,10 @@ def _argument_lists(value):
 
 SCHEMA = {
     "windows": (_one_of("win10", "win7", "winxp"), '"win10", "win7" or "winxp"'),
+    # 64: a 64-bit Windows (WOW64, the 32-bit registry view under Wow6432Node);
+    # 32: a 32-bit Windows (a win32 prefix: no WOW64), where only the 32-bit
+    # launcher and 32-bit stand-ins run.
+    "windowsBitness": (lambda v: v in (32, 64) and not isinstance(v, bool), "32 or 64"),
     "tcpTable": (_one_of("ex", "table2", "exFails", "none"), '"ex", "table2", "exFails" or "none"'),
     # The TCP table the launcher reads, row by row; null: the logged-in Parley's
     # listening endpoint on 127.0.0.1. Rows owned by Parley stand once it is logged in.

@@ -11,6 +11,9 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 RUNNER = ROOT / "sandbox" / "pennant-sandbox"
 BUILD = Path(os.environ.get("PENNANT_BUILD_DIR", ROOT / "build" / "x64"))
+# Which launcher the worlds run: "x86", the shipped 32-bit file (the default),
+# or "x64", the x86_64 build.
+LAUNCHER = os.environ.get("PENNANT_LAUNCHER", "x86")
 
 # An 18-character id outside the launcher's catalogue, and one of its games.
 MINI_APP_ID = "abcdefghijklmnopqr"
@@ -111,12 +114,12 @@ class SandboxCase(unittest.TestCase):
             self.addCleanup(tmp.cleanup)
             self._out_root = Path(tmp.name)
 
-    def launch(self, world=None, args=(), out_name="out"):
+    def launch(self, world=None, args=(), out_name="out", launcher=None):
         out_dir = self._out_root / out_name
         before = monotonic_ms()
         completed = subprocess.run(
             [sys.executable, str(RUNNER), "run", "-", "--out", str(out_dir), "--build",
-             str(BUILD), "--", *args],
+             str(BUILD), "--launcher", launcher or LAUNCHER, "--", *args],
             input=json.dumps({} if world is None else world), capture_output=True, text=True, timeout=900)
         outcome = Outcome(completed.returncode, completed.stderr, out_dir, (before, monotonic_ms()))
         # What the stand-in libraries expect of the launcher, as they declare it themselves.
