@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 if [ "${1:-}" = "--launch" ]; then
   step "Configuring the 32-bit product" cmake --preset x86
-  step "Building the 32-bit product" cmake --build --preset x86 --target Pennant
+  step "Building the 32-bit product and its stand-ins" cmake --build --preset x86 --target Pennant sandbox
   step "Configuring the x86_64 build" cmake --preset x64
   step "Building the launcher and the sandbox (x86_64)" cmake --build --preset x64 --target Pennant sandbox
 else

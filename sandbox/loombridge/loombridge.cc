@@ -50,6 +50,27 @@ using ConsoleCall = void(SLOT_CALL*)(CallbackObject*, void*, const char*, const 
 
 void Mismatch(const std::string& what) { sandbox::ContractMismatch("LoomBridge", what); }
 
+// Calls the launcher's slot and checks, on i686, that it left the stack as a
+// this-call with those arguments must: a callee of another convention or
+// argument count pops a different number of bytes, and the bridge's own frame
+// would be corrupt.
+template <typename Function, typename... Arguments>
+void CallSlot(const char* name, CallbackObject* object, int slot, Arguments... arguments) {
+  Function function = Slot<Function>(object, slot);
+#if defined(__i386__)
+  uintptr_t before, after;
+  asm volatile("mov %%esp, %0" : "=r"(before) : : "memory");
+  function(object, arguments...);
+  asm volatile("mov %%esp, %0" : "=r"(after) : : "memory");
+  if (before != after)
+    Mismatch(std::string(name) + " left the stack " + std::to_string(static_cast<long>(after - before)) +
+             " bytes off: not a this-call with its arguments");
+#else
+  (void)name;
+  function(object, arguments...);
+#endif
+}
+
 }  // namespace
 
 namespace {
@@ -94,7 +115,8 @@ const char* MouseMessageName(UINT message) {
 void ConsoleMessage(const std::string& text) {
   Record("OnConsoleMessage", "\"text\": " + sandbox::Json(text));
   if (g_globalCallback)
-    Slot<ConsoleCall>(g_globalCallback, 1)(g_globalCallback, nullptr, text.c_str(), "page", 1);
+    CallSlot<ConsoleCall>("OnConsoleMessage", g_globalCallback, 1, static_cast<void*>(nullptr),
+                          text.c_str(), "page", 1);
 }
 
 // A mouse message of a render window, as the same event at the same client
@@ -184,12 +206,12 @@ class StandInBrowser final {
     switch (message) {
       case kAfterCreated:
         Record("OnAfterCreated");
-        Slot<AfterCreatedCall>(callback_, 0)(callback_);
+        CallSlot<AfterCreatedCall>("OnAfterCreated", callback_, 0);
         return 0;
       case kLoadEnd: {
         auto* url = reinterpret_cast<std::wstring*>(lParam);
         Record("OnLoadEnd", "\"url\": " + sandbox::Json(*url));
-        Slot<LoadEndCall>(callback_, 3)(callback_, nullptr, url->c_str());
+        CallSlot<LoadEndCall>("OnLoadEnd", callback_, 3, static_cast<void*>(nullptr), url->c_str());
         delete url;
         return 0;
       }
@@ -197,7 +219,8 @@ class StandInBrowser final {
         auto* url = reinterpret_cast<std::wstring*>(lParam);
         Record("OnLoadError", "\"url\": " + sandbox::Json(*url) + ", \"code\": " +
                                   std::to_string(static_cast<int>(wParam)));
-        Slot<LoadErrorCall>(callback_, 4)(callback_, nullptr, url->c_str(), static_cast<int>(wParam));
+        CallSlot<LoadErrorCall>("OnLoadError", callback_, 4, static_cast<void*>(nullptr), url->c_str(),
+                                static_cast<int>(wParam));
         delete url;
         return 0;
       }
@@ -360,6 +383,7 @@ __declspec(dllexport) int Func_initCef(HINSTANCE, const char* locale, const wcha
              sandbox::Json(logFile ? logFile : L"") + ", \"flags\": " + std::to_string(flags) +
              ", \"userAgent\": " + sandbox::Json(userAgent ? userAgent : L"") +
              ", \"engine\": " + (chromium ? "\"chromium\"" : "\"script\"") +
+             ", \"bridgeBits\": " + std::to_string(sizeof(void*) * 8) +
              (failure.empty() ? "" : ", \"failure\": " + sandbox::Json(failure)) +
              ", \"result\": " + (fails ? "0" : "-1"));
   return fails ? 0 : -1;

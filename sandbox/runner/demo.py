@@ -4,7 +4,7 @@ import shutil
 import tempfile
 from pathlib import Path
 
-from . import run as run_module
+from . import run as run_module, wine
 
 # A game of the launcher's catalogue, started as its desktop shortcut starts it.
 DEMO_ID = "pm01c7e2a94b3d5f10"
@@ -46,18 +46,29 @@ def _timeline(out, result):
     return [(at - start, who, what) for at, who, what in sorted(events, key=lambda e: e[0])]
 
 
-def demo(out_dir, build_dir):
+def demo(out_dir, build_dir, x86_build):
     out = Path(out_dir) if out_dir else Path(tempfile.mkdtemp(prefix="pennant-demo-"))
+    launcher_build = x86_build
+    try:
+        wine.wine32_root()
+    except wine.Wine32Missing as missing:
+        print(f"{missing}.\nRunning the x86_64 build instead of the shipped 32-bit file.")
+        launcher_build = None
     print(f"Building a world and starting: Pennant.exe {' '.join(DEMO_ARGS)}")
     print("The launch page: real, in a headless Chromium behind the stand-in bridge.")
     try:
         result = run_module.run(json.dumps({"page": {"engine": "chromium"}}), out, build_dir,
-                                DEMO_ARGS)
+                                DEMO_ARGS, launcher_build)
     except run_module.PageEngineError as error:
         print(f"Chromium could not be started ({error}).\n"
               "Falling back to the scripted page: the bridge plays the page's events itself.")
         shutil.rmtree(out, ignore_errors=True)
-        result = run_module.run(json.dumps({}), out, build_dir, DEMO_ARGS)
+        result = run_module.run(json.dumps({}), out, build_dir, DEMO_ARGS, launcher_build)
+    ran = result["launcherFile"]
+    bits = {"i386": "32-bit", "x86_64": "64-bit"}.get(ran["machine"], ran["machine"])
+    print(f"The launcher: {ran['path']} ({bits}, {ran['machine']}, SHA-256 {ran['sha256'][:16]}...)"
+          f"{' - the shipped file' if launcher_build else ''}, on {result['windowsBitness']}-bit Windows"
+          + (" through WOW64" if bits == "32-bit" and result["windowsBitness"] == 64 else ""))
     print()
     print("What happened, in milliseconds from the launcher's start:")
     for ms, who, what in _timeline(out, result):

@@ -511,7 +511,13 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
             name = shortcut["name"] if shortcut["name"].endswith(".lnk") else shortcut["name"] + ".lnk"
             box.run(["wine", ctl, "make-shortcut", name, shortcut["target"], shortcut["arguments"]])
         if not launcher["uninstallWritable"]:
-            box.run(["wine", ctl, "deny-write", build_world.uninstall_32(world)])
+            # Wine checks a key's rights on the key opened, not on the parent a
+            # new key is made below when a 32-bit program goes through WOW64:
+            # the launcher's own entry is there beforehand, empty and read-only,
+            # as an administrator would have left it.
+            uninstall = build_world.uninstall_32(world)
+            for key in (uninstall, uninstall + "\\MiniAPP_" + mini_app_id):
+                box.run(["wine", ctl, "deny-write", key])
         if launcher["iconHeld"]:
             icon = box.unix_path(launcher["folder"] + "miniappicon\\" + mini_app_id + ".ico")
             icon.parent.mkdir(parents=True, exist_ok=True)

@@ -159,7 +159,7 @@ class IconTest(ShortcutCase):
 class NoRightsTest(ShortcutCase):
     def test_launch_goes_on_without_rights_to_the_uninstall_entries(self):
         outcome = self.run_world({"uninstallWritable": False})
-        self.assertIsNone(self.registry(outcome))
+        self.assertEqual({}, self.registry(outcome), "the read-only entry stays empty")
         self.assertEqual([("ERROR", "update reg installlocation info error! 5"),
                           ("ERROR", "update reg exename info error! 5")],
                          [(l[0], l[4]) for l in outcome.log_lines

@@ -132,9 +132,13 @@ class RealLaunchersTest(SandboxCase):
                 self.assertEqual(0, outcome.status, outcome.stderr)
                 everyone = [outcome.result] + self.companions(outcome)
                 self.assertEqual([0] * 5, [r["exitCode"] for r in everyone])
-                went_on = [r for r in everyone if r["elapsedMs"] >= EXIT_DELAY_MS]
-                self.assertEqual(1, len(went_on), everyone)
+                # Told by what they did, not by how long their start took under
+                # load: four stop at once, one reports its entry and launches.
                 self.assertEqual(4, outcome.messages("wWinMain").count("process already exist"))
+                self.assertEqual(1, len([r for r in outcome.jsonl("reports.jsonl")
+                                         if r["event"]["kind"] == 0]))
+                self.assertEqual(1, len(outcome.calls("Func_initCef")))
+                self.assertGreaterEqual(max(r["elapsedMs"] for r in everyone), EXIT_DELAY_MS)
 
     def test_different_ids_run_side_by_side(self):
         outcome = self.launched({"launcher": {"companions": [["/miniappid=zzzzzzzzzzzzzzzzzz"]]}},
