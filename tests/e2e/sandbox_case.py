@@ -127,9 +127,9 @@ class SandboxCase(unittest.TestCase):
                          "that breaks its contract")
         return outcome
 
-    def launched(self, world=None, args=()):
+    def launched(self, world=None, args=(), launcher=None):
         """A launch that must have run to its end."""
-        outcome = self.launch(world, args)
+        outcome = self.launch(world, args, launcher=launcher)
         self.assertEqual(0, outcome.status, outcome.stderr)
         self.assertFalse(outcome.result["timedOut"])
         return outcome

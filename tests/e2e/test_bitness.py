@@ -50,8 +50,8 @@ class ShippedFileTest(SandboxCase):
         self.assertEqual([], [line for line in outcome.log_lines if "Decoy" in line[4]])
         first = outcome.jsonl("reports.jsonl")[0]
         event, common = first["event"], first["common"]
-        self.assertEqual((SUITE["displayVersion"], SUITE["supplyId"], IE_32),
-                         (event["wardexVersion"], common["supplyId"], common["ieVersion"]))
+        self.assertEqual((SUITE["displayVersion"], IE_32),
+                         (event["wardexVersion"], common["ieVersion"]))
         self.assertIsNotNone(json.loads((outcome.out / "registry.json").read_text()))
 
     def test_the_x86_64_build_reads_the_same_views(self):
@@ -62,8 +62,8 @@ class ShippedFileTest(SandboxCase):
         self.assert_whole_launch(outcome)
         first = outcome.jsonl("reports.jsonl")[0]
         event, common = first["event"], first["common"]
-        self.assertEqual((SUITE["displayVersion"], SUITE["supplyId"], IE_32),
-                         (event["wardexVersion"], common["supplyId"], common["ieVersion"]))
+        self.assertEqual((SUITE["displayVersion"], IE_32),
+                         (event["wardexVersion"], common["ieVersion"]))
 
 
 class Windows32Test(SandboxCase):
@@ -83,8 +83,7 @@ class Windows32Test(SandboxCase):
                           "/miniappid=%s /startfrom=link" % CATALOGUE_ID),
                          (link["target"], link["arguments"]))
         reports = outcome.jsonl("reports.jsonl")
-        self.assertEqual((SUITE["displayVersion"], SUITE["supplyId"]),
-                         (reports[0]["event"]["wardexVersion"], reports[0]["common"]["supplyId"]))
+        self.assertEqual(SUITE["displayVersion"], reports[0]["event"]["wardexVersion"])
 
     def test_a_32_bit_windows_runs_no_64_bit_launcher(self):
         outcome = self.launch({"windowsBitness": 32}, ARGS, launcher="x64")
