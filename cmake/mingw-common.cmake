@@ -11,10 +11,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Wine runs the x86_64 programs; this kernel cannot run 32-bit code at all.
-if(PENNANT_MINGW_TRIPLE STREQUAL "x86_64-w64-mingw32")
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/wine-run)
-endif()
+# Wine runs the programs: wine64 the x86_64 ones, the i386 Wine under
+# qemu-i386 the 32-bit ones (scripts/setup-wine32.sh).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/wine-run)
 
 # Fully static: without it Wine fails to find libwinpthread-1.dll (c0000135).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -171,6 +171,13 @@ TEST_F(ViewTest, NoBrowserWindowClicksNothingElsewhere) {
 // description counts them: the view's slot 3 is the load end and slot 4 the
 // load error; the manager's slot 1 is the console message. Called here
 // through the raw tables, not through our declarations.
+// Slots are member functions: this-calls on i686.
+#if defined(__i386__)
+#define SLOT_CALL __attribute__((thiscall))
+#else
+#define SLOT_CALL
+#endif
+
 template <typename Function>
 Function Slot(void* object, int slot) {
   return reinterpret_cast<Function>((*static_cast<void* const* const*>(object))[slot]);
@@ -182,8 +189,8 @@ TEST_F(ViewTest, CallbacksBySlotNumber) {
   skein::ShellWindowDelegateView view(kUrl, parent_, MakeFake);
   ASSERT_EQ(1, view.InitializeShellWindow());
   void* callback = browser.callback_;  // what the bridge was given
-  using UrlCall = void (*)(void*, void*, const wchar_t*);
-  using ErrorCall = void (*)(void*, void*, const wchar_t*, int);
+  using UrlCall = void(SLOT_CALL*)(void*, void*, const wchar_t*);
+  using ErrorCall = void(SLOT_CALL*)(void*, void*, const wchar_t*, int);
   Slot<UrlCall>(callback, 3)(callback, nullptr, kUrl);
   EXPECT_TRUE(view.loadEnded());
   MSG msg;
@@ -194,7 +201,7 @@ TEST_F(ViewTest, CallbacksBySlotNumber) {
   auto* manager = skein::LoomCoreWebviewManager::GetInstance();
   manager->SetMainWindow(parent_);
   void* global = static_cast<KcCefGlobalCallBack*>(manager);
-  using ConsoleCall = void (*)(void*, void*, const char*, const char*, int);
+  using ConsoleCall = void(SLOT_CALL*)(void*, void*, const char*, const char*, int);
   using ContextCall = bool (*)(void*, void*);
   EXPECT_TRUE(Slot<ContextCall>(global, 0)(global, nullptr));
   Slot<ConsoleCall>(global, 1)(global, nullptr, "page log", "https://host/x", 1);

@@ -186,6 +186,15 @@ TEST(RegistryPathViews, ExplicitWow6432NodeReachesThe32BitView) {
   const std::wstring key = L"SOFTWARE\\PennantTests\\" + test::UniqueName();
   const std::wstring path64 = L"HKEY_LOCAL_MACHINE\\" + key;
   const std::wstring path32 = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\" + key.substr(9);
+  // The tests' own parent key in the 32-bit view, as Parley's and the suite's
+  // keys always exist: Wine (8) puts the first key made below an explicit
+  // Wow6432Node by a 32-bit program elsewhere than Windows does; below an
+  // existing key it behaves as Windows.
+  HKEY parent;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\PennantTests",
+                                           0, nullptr, 0, KEY_WRITE | KEY_WOW64_64KEY, nullptr,
+                                           &parent, nullptr));
+  RegCloseKey(parent);
   ASSERT_TRUE(WriteRegistryString(path32, L"v", L"32-bit"));
   ASSERT_TRUE(WriteRegistryString(path64, L"v", L"64-bit"));
   EXPECT_EQ(L"32-bit", ReadRegistryString(path32, L"v"));
