@@ -43,9 +43,17 @@ void RecordStart(const wchar_t* commandLine) {
     parentName = L"(world)";
     SetEnvironmentVariableW(L"SANDBOX_STARTED_BY_WORLD", nullptr);  // not for our children
   }
+  // How the starter asked this program to show itself, as the program sees
+  // it: null when it asked nothing (a zeroed STARTUPINFO).
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  GetStartupInfoW(&startup);
+  const std::string show = (startup.dwFlags & STARTF_USESHOWWINDOW)
+                               ? std::to_string(startup.wShowWindow) : "null";
   sandbox::AppendRecord(
       L"started.jsonl",
-      "{\"program\": " + sandbox::Json(FileName(OwnPath())) + ", \"path\": " +
+      "{\"program\": " + sandbox::Json(FileName(OwnPath())) + ", \"show\": " + show +
+          ", \"path\": " +
           sandbox::Json(OwnPath()) + ", \"arguments\": " + sandbox::Json(commandLine) +
           ", \"processId\": " + std::to_string(self) + ", \"parentId\": " +
           std::to_string(parentId) + ", \"parent\": " + sandbox::Json(parentName) +

@@ -179,7 +179,8 @@ def _started_by_launcher(started_file, launcher_ids):
         else:
             via = entry["parent"]
         entries.append({"program": entry["program"], "arguments": entry["arguments"],
-                        "via": via, "path": entry["path"], "atMs": entry["atMs"]})
+                        "via": via, "path": entry["path"], "show": entry.get("show"),
+                        "atMs": entry["atMs"]})
     return entries
 
 
@@ -605,7 +606,7 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
         if page:
             # What the launch page asked Parley to start.
             started += [{"program": "parley", "arguments": "startMiniApp mid=" + entry["miniAppId"],
-                         "via": "page", "path": None, "atMs": entry["atMs"]}
+                         "via": "page", "path": None, "show": None, "atMs": entry["atMs"]}
                         for entry in read_jsonl(page.parley_record)]
             (out_dir / "page.jsonl").write_bytes(
                 page.page_record.read_bytes() if page.page_record.exists() else b"")

@@ -27,6 +27,9 @@ class LaunchTest(SandboxCase):
         self.assertEqual("https://minigame.parley.example/soft/launchMiniGame.html?mid="
                          "abcdefghijklmnopqr", open_url["url"])
         self.assertAbout(open_url["atMs"] + 800, click, "click after the signal", 700)
+        # The view's worker waits one second after the view is created.
+        self.assertAbout(outcome.calls("OnAfterCreated")[0]["atMs"] + 1000, open_url["atMs"],
+                         "URL opened a second after the view", 400)
         uninit = outcome.calls("Func_uninitCef")
         self.assertEqual(1, len(uninit), "the core is stopped once")
         self.assertAbout(click + 3000, uninit[0]["atMs"], "quit after the click")

@@ -95,7 +95,9 @@ class StartParleyTest(SandboxCase):
         self.assertIn("explorer.exe not exist exepath:C:\\windows\\explorer.exe",
                       outcome.messages("skein::LoomCoreWebviewManager::waitParleyLogin"))
         parley = [s for s in outcome.started if s["program"] == "parley.exe"]
-        self.assertEqual([("launcher", "")], [(s["via"], s["arguments"]) for s in parley])
+        # Through the shell, asked to show itself normally (SW_SHOWNORMAL, 1).
+        self.assertEqual([("launcher", "", 1)],
+                         [(s["via"], s["arguments"], s["show"]) for s in parley])
         self.assertEqual(2, len(outcome.buttons), "logged in at the first poll, then the click")
 
     def test_parley_that_cannot_start(self):

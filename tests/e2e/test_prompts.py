@@ -10,6 +10,7 @@ UPGRADE = "已为你自动升级Parley，请勿关闭" + " " * 35 + "\n升级后
 XP = "暂不支持Windows XP及更老的系统"
 MANAGER_ARGS = "/action=download /page=taskmgr /parent=user9989 /softdetailid=11488"
 NOT_INSTALLED = {"parley": {"packedVersion": None}}
+SW_SHOWNORMAL = 1
 
 
 class PromptCase(SandboxCase):
@@ -35,6 +36,7 @@ class InstallPromptTest(PromptCase):
         starts = self.manager_starts(outcome)
         self.assertEqual([MANAGER_ARGS], [s["arguments"] for s in starts])
         self.assertEqual("launcher", starts[0]["via"])
+        self.assertEqual(SW_SHOWNORMAL, starts[0]["show"], "asked to show itself normally")
         self.assertEqual(0, outcome.result["exitCode"])
         self.assertEqual([], outcome.browser)
 
@@ -99,6 +101,16 @@ class LoginPromptTest(PromptCase):
         self.assertEqual(1, len(outcome.buttons) // 2, "the launch goes on to the click")
         self.assertAbout(parley[0]["atMs"] + 8000, outcome.calls("Func_initCef")[0]["atMs"],
                          "the second poll finds the login")
+
+    def test_core_that_cannot_start_after_the_login_closes_at_once(self):
+        world = {"parley": {"running": False, "loggedIn": False, "loginAfterSeconds": 4},
+                 "prompts": ["ok"], "page": {"initFails": True}}
+        outcome = self.launched(world, LAUNCH_ARGS)
+        failed = outcome.logged_at("LoomCoreWebviewManager::Initialize failed")
+        self.assertIsNotNone(failed)
+        self.assertEqual([], outcome.buttons)
+        # Closed at once (no view, no time-out to wait for), then the exit delay.
+        self.assertAbout(failed + EXIT_DELAY_MS, outcome.exit_ms, "closed at once")
 
     def test_login_that_never_comes(self):
         world = {"parley": {"running": False, "loggedIn": False}, "prompts": ["ok"]}

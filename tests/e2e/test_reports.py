@@ -183,6 +183,9 @@ class SwitchesTest(SandboxCase):
                                               "sharedSwitchCount": 100_000_000}, True),
             ("shared count past a short bitmap", {"sharedSwitches": "ff" * 10,
                                                   "sharedSwitchCount": 100_000_000}, False),
+            # The reports' id is bit 1972 of the suite's bitmap, in its 247th
+            # byte: a count of 1973 bits is read as ceil(1973 / 8) = 247 bytes.
+            ("the count's last bit", {"reportCount": 1973, "reportSwitches": "ff" * 247}, True),
         ]
         for name, suite, sent in cases:
             with self.subTest(name):
