@@ -46,15 +46,23 @@ class ManyLaunchersTest(SandboxCase):
         everyone = [outcome.result] + [json.loads(l) for l in
                                        (outcome.out / "companions.jsonl").read_text().splitlines()]
         self.assertEqual([0] * 20, [r["exitCode"] for r in everyone])
-        # Nineteen stop at once, whatever the machine's load makes of their
-        # start; one starts the browser and lives through its one-second wait
-        # and its three-second quit timer.
-        self.assertEqual(19, outcome.messages("wWinMain").count("process already exist"))
-        self.assertEqual(1, len(outcome.calls("Func_initCef")))
-        self.assertGreaterEqual(max(r["elapsedMs"] for r in everyone), 4000)
-        # Those that stop at once send no report: one entry report in all.
-        self.assertEqual(1, len([r for r in outcome.jsonl("reports.jsonl")
-                                 if r["event"]["kind"] == 0]))
+        # One at a time goes on: it starts the browser and lives through its
+        # one-second wait and its three-second quit timer; the others stop at
+        # once. Emulated starts are slow, and one that reaches its guard only
+        # after the first has ended goes on in turn, never beside it.
+        went_on = len(outcome.calls("Func_initCef"))
+        self.assertGreaterEqual(went_on, 1)
+        self.assertEqual(20 - went_on, outcome.messages("wWinMain").count("process already exist"))
+        longest = sorted(everyone, key=lambda r: r["elapsedMs"], reverse=True)[:went_on]
+        self.assertGreaterEqual(min(r["elapsedMs"] for r in longest), 4000)
+        # Each later launch starts its browser only after the one before it has ended.
+        ends = sorted(r["startAtMs"] + r["elapsedMs"] for r in longest)
+        inits = sorted(c["atMs"] for c in outcome.calls("Func_initCef"))
+        for ended, began in zip(ends, inits[1:]):
+            self.assertLess(ended, began, "two launchers for one id ran at once")
+        # Those that stop at once send no report: one entry report per launch.
+        self.assertEqual(went_on, len([r for r in outcome.jsonl("reports.jsonl")
+                                       if r["event"]["kind"] == 0]))
 
     def test_five_ids_all_run(self):
         ids = ["/miniappid=%018d" % n for n in range(1, 5)]
