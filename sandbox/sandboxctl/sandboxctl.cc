@@ -382,10 +382,21 @@ int DoUi() {
                                          (visible ? "true" : "false") + ", \"title\": " +
                                          sandbox::Json(main ? WindowText(main) : L"") + "}");
   if (!visible) return 1;
+  // Keys reach a window only once its program reads its messages: a slow
+  // start (an emulated 32-bit launcher still in its checks) would lose them.
+  DWORD processId = 0;
+  GetWindowThreadProcessId(main, &processId);
+  if (HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, processId)) {
+    WaitForInputIdle(process, 30000);
+    CloseHandle(process);
+  }
   Sleep(300);
   for (int i = 1; i <= count; ++i) {
     std::wstring action = sandbox::WorldValue(L"ui", (L"action" + std::to_wstring(i)).c_str());
-    SetForegroundWindow(main);
+    for (int tries = 0; tries < 40 && GetForegroundWindow() != main; ++tries) {
+      SetForegroundWindow(main);
+      Sleep(50);
+    }
     Sleep(200);
     if (action == L"altSlash") {
       Keys({{VK_MENU, true}, {VK_OEM_2, true}, {VK_OEM_2, false}, {VK_MENU, false}});
