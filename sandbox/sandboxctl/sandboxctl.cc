@@ -7,7 +7,9 @@
 //                           matches PATTERN (wildcards in any element).
 //   sandboxctl start EXE    starts a program of the world and returns at once.
 //   sandboxctl prompts      answers the message boxes of the world as
-//                           [prompts] says, recording each in prompts.jsonl.
+//                           [prompts] says, recording each in prompts.jsonl;
+//                           "cover" leaves a box open under another window
+//                           and records in covered.jsonl when it comes back.
 //   sandboxctl ui           waits for the launcher's main window and does what
 //                           [ui] says ("menuAbout", "altSlash"), as a user's
 //                           keys would; records ui.jsonl.
@@ -172,15 +174,21 @@ void WaitAll(std::vector<Launched>& all, LONGLONG deadline, LONGLONG frequency,
       WaitForSingleObject(launched.process, 5000);
     }
     GetExitCodeProcess(launched.process, &launched.exitCode);
-    // The wait above returns late for all but the first; the exit time is the process's own.
-    FILETIME created, exited, kernel, user;
+    // The wait above returns late for all but the first; the exit time is the
+    // process's own. It is a system time: its age now, on the system clock,
+    // is taken from the monotonic now. (Anchored at the process's creation
+    // time instead, the span from CreateProcess to the creation the system
+    // records, long under emulation, was lost.)
     launched.endTicks = Now();
+    FILETIME created, exited, kernel, user, wallNow;
     if (GetProcessTimes(launched.process, &created, &exited, &kernel, &user)) {
-      ULARGE_INTEGER c{{created.dwLowDateTime, created.dwHighDateTime}};
+      GetSystemTimeAsFileTime(&wallNow);
       ULARGE_INTEGER e{{exited.dwLowDateTime, exited.dwHighDateTime}};
-      if (e.QuadPart > c.QuadPart)
-        launched.endTicks = launched.startTicks +
-                            static_cast<LONGLONG>((e.QuadPart - c.QuadPart) / 10000) * frequency / 1000;
+      ULARGE_INTEGER n{{wallNow.dwLowDateTime, wallNow.dwHighDateTime}};
+      if (e.QuadPart != 0 && n.QuadPart >= e.QuadPart) {
+        const LONGLONG age = static_cast<LONGLONG>((n.QuadPart - e.QuadPart) / 10000) * frequency / 1000;
+        launched.endTicks = std::max(launched.startTicks, launched.endTicks - age);
+      }
     }
     CloseHandle(launched.process);
   }
@@ -320,6 +328,53 @@ void CaptureWindow(HWND window, const std::wstring& fileName) {
   ReleaseDC(nullptr, screen);
 }
 
+// Another program's window, put over a box the launcher leaves open (the
+// answer "cover"): its thread records in covered.jsonl when the box is the
+// foreground window again, and when the box goes.
+struct CoveredBox {
+  HWND box;
+  int index;
+};
+
+std::string AtOrNull(long long atMs) { return atMs < 0 ? "null" : std::to_string(atMs); }
+
+DWORD WINAPI CoverBox(void* parameter) {
+  const CoveredBox covered = *static_cast<CoveredBox*>(parameter);
+  delete static_cast<CoveredBox*>(parameter);
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"PennantSandboxCover";
+  RegisterClassW(&windowClass);  // once per process; later calls fail harmlessly
+  HWND cover = CreateWindowExW(0, L"PennantSandboxCover", L"Another program",
+                               WS_OVERLAPPEDWINDOW | WS_VISIBLE, 80, 80, 640, 480, nullptr,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
+  long long coveredAt = -1, forwardAt = -1, closedAt = -1;
+  for (int tries = 0; cover && tries < 100 && coveredAt < 0; ++tries) {
+    SetForegroundWindow(cover);
+    BringWindowToTop(cover);
+    if (GetForegroundWindow() == cover) coveredAt = sandbox::ClockMs();
+    else Sleep(10);
+  }
+  // Watched from this thread's own loop: the activation changes are sent to it.
+  SetTimer(cover, 1, 10, nullptr);
+  MSG message;
+  while (closedAt < 0 && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (message.message == WM_TIMER) {
+      if (forwardAt < 0 && coveredAt >= 0 && GetForegroundWindow() == covered.box)
+        forwardAt = sandbox::ClockMs();
+      if (!IsWindow(covered.box) || !IsWindowVisible(covered.box)) closedAt = sandbox::ClockMs();
+    }
+    DispatchMessageW(&message);
+  }
+  sandbox::AppendRecord(L"covered.jsonl",
+                        "{\"index\": " + std::to_string(covered.index) + ", \"coveredAtMs\": " +
+                            AtOrNull(coveredAt) + ", \"forwardAtMs\": " + AtOrNull(forwardAt) +
+                            ", \"closedAtMs\": " + AtOrNull(closedAt) + "}");
+  if (cover) DestroyWindow(cover);
+  return 0;
+}
+
 int AnswerPrompts() {
   int count = _wtoi(sandbox::WorldValue(L"prompts", L"count", L"0").c_str());
   std::vector<HWND> seen;
@@ -332,12 +387,16 @@ int AnswerPrompts() {
           std::find(seen.begin(), seen.end(), box) != seen.end())
         continue;
       seen.push_back(box);
-      Sleep(150);  // the box settles: buttons adjusted, text in place
       ++index;
       std::wstring answer =
           index <= count
               ? sandbox::WorldValue(L"prompts", (L"answer" + std::to_wstring(index)).c_str(), L"none")
               : L"none";
+      if (answer == L"cover") {
+        HANDLE thread = CreateThread(nullptr, 0, CoverBox, new CoveredBox{box, index}, 0, nullptr);
+        if (thread) CloseHandle(thread);
+      }
+      Sleep(150);  // the box settles: buttons adjusted, text in place
       wchar_t text[4096] = {};
       GetDlgItemTextW(box, 0xFFFF, text, 4096);
       CaptureWindow(box, L"box-" + std::to_wstring(index) + L".bmp");
