@@ -12,7 +12,14 @@ def uninstall_32(world):
     return software_32(world) + r"\Microsoft\Windows\CurrentVersion\Uninstall"
 
 IE_VERSION = "9.11.19041.3636"
-WINECFG_VERSION = {"win10": "win10", "win7": "win7", "winxp": "winxp64"}
+WINECFG_VERSION = {"win10": "win10", "win7": "win7", "vista": "vista", "winxp": "winxp64"}
+
+
+def winecfg_version(world):
+    """The version Wine is set to: a 32-bit Windows XP is 5.1, a 64-bit one 5.2."""
+    if world["windows"] == "winxp" and world["windowsBitness"] == 32:
+        return "winxp"
+    return WINECFG_VERSION[world["windows"]]
 
 
 def reg_string(text):

@@ -184,8 +184,13 @@ def _started_by_launcher(started_file, launcher_ids):
     return entries
 
 
-def _place_core_files(box, folder, which, layout, resources):
-    """The browser core's ten files, or the named ones, in a folder of the world."""
+# The launcher's own copies of the core's files are older than Parley's.
+LAUNCHER_CORE_TIME = time.mktime((2024, 3, 1, 12, 0, 0, 0, 0, -1))
+
+
+def _place_core_files(box, folder, which, layout, resources, mtime=None):
+    """The browser core's ten files, or the named ones, in a folder of the
+    world; the data files say which folder they were put in."""
     names = world_module.CORE_FILES if which == "all" else ([] if which == "none" else which)
     dlls = layout.dll_dir
     sources = {
@@ -203,7 +208,20 @@ def _place_core_files(box, folder, which, layout, resources):
             _copy(sources[name], target)
         else:  # data files: any content
             target.parent.mkdir(parents=True, exist_ok=True)
-            target.write_bytes((name + " stand-in\n").encode() * 64)
+            target.write_bytes(f"{name} stand-in, put in {folder}\n".encode() * 64)
+        if mtime is not None:
+            os.utime(target, (mtime, mtime))
+
+
+def _core_files(box, folder):
+    """Each of the core's files in a folder: [size, mtime (ms), sha256], or null."""
+    described = {}
+    for name in world_module.CORE_FILES:
+        path = box.unix_path(folder + name)
+        described[name] = ([path.stat().st_size, int(path.stat().st_mtime * 1000),
+                            hashlib.sha256(path.read_bytes()).hexdigest()]
+                           if path.is_file() else None)
+    return described
 
 
 def _snapshot(root):
@@ -479,7 +497,10 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
             elif mode == "launcher":
                 _copy(dlls / name, box.unix_path(launcher["folder"] + name))
         _place_core_files(box, parley["folder"], parley["browserCore"], layout, resources)
-        _place_core_files(box, launcher["folder"], launcher["browserCore"], layout, resources)
+        _place_core_files(box, launcher["folder"], launcher["browserCore"], layout, resources,
+                          LAUNCHER_CORE_TIME)
+        core_before = {"parley": _core_files(box, parley["folder"]),
+                       "launcherBefore": _core_files(box, launcher["folder"])}
 
         fault_file = box.unix_path(suite["folder"] + "LastException.dat")
         if suite["lastExceptionSecondsAgo"] is not None:
@@ -499,7 +520,7 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
         build_world.write_utf16(registry, build_world.registry_file(world)
                                 + build_world.launcher_overrides(launcher["fileName"]))
         _import_registry(box, registry)
-        box.run(["wine", "winecfg", "-v", build_world.WINECFG_VERSION[world["windows"]]])
+        box.run(["wine", "winecfg", "-v", build_world.winecfg_version(world)])
         if not world["explorer"]:
             box.unix_path("C:\\windows\\explorer.exe").unlink(missing_ok=True)
 
@@ -621,9 +642,11 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
         (out_dir / "reports.jsonl").write_text(
             "".join(json.dumps(r, ensure_ascii=False) + "\n" for r in reports))
         for name in ("contract.jsonl", "reports.raw.jsonl", "wdcommon.jsonl", "log.txt", "log.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
-                     "iphlpapi.jsonl", "logins.jsonl", "ui.jsonl"):
+                     "iphlpapi.jsonl", "logins.jsonl", "ui.jsonl", "covered.jsonl"):
             _copy_record(records, out_dir, name)
         (out_dir / "files.txt").write_text(_files_listing(launcher_folder))
+        (out_dir / "coreFiles.json").write_text(json.dumps(
+            dict(core_before, launcherAfter=_core_files(box, launcher["folder"])), indent=2) + "\n")
         # Each message box as it was shown: box-1.png, box-2.png, ...
         for picture in sorted(records.glob("box-*.bmp")):
             png = pictures.bmp_to_png(picture.read_bytes())

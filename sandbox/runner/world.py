@@ -201,7 +201,7 @@ def _tcp_rows(value):
 
 def _answers(value):
     return isinstance(value, list) and all(
-        v in ("ok", "cancel", "close", "escape", "none") for v in value)
+        v in ("ok", "cancel", "close", "escape", "none", "cover") for v in value)
 
 
 def _hex(value):
@@ -249,7 +249,7 @@ def _argument_lists(value):
 
 
 SCHEMA = {
-    "windows": (_one_of("win10", "win7", "winxp"), '"win10", "win7" or "winxp"'),
+    "windows": (_one_of("win10", "win7", "vista", "winxp"), '"win10", "win7", "vista" or "winxp"'),
     # 64: a 64-bit Windows (WOW64, the 32-bit registry view under Wow6432Node);
     # 32: a 32-bit Windows (a win32 prefix: no WOW64), where only the 32-bit
     # launcher and 32-bit stand-ins run.
@@ -321,7 +321,8 @@ SCHEMA = {
         # More real launchers from the same folder, started together with the one
         # under test: one list of arguments each.
         "companions": (_argument_lists, "a list of argument lists (at most 64)"),
-        "browserCore": (_core_files, '"all", "none" or a list of the core\'s file names'),
+        "browserCore": (_core_files, '"all", "none" or a list of the core\'s file names '
+                        '(dated 2024-03-01 12:00, older than Parley\'s)'),
         "coreResources": (_nullable(_string), "a path to a ZIP file, or null"),
         "registered": (_registered, '{"InstallLocation": ..., "MainEXE": ...} or null'),
         "shortcut": (_shortcut, '{"name": ..., "target": ..., "arguments": ...} or null'),
@@ -391,7 +392,9 @@ SCHEMA = {
     # What a user does on the shown main window: "menuAbout", "altSlash".
     "ui": (lambda v: isinstance(v, list) and all(a in ("menuAbout", "altSlash") for a in v),
            'a list of "menuAbout" or "altSlash"'),
-    "prompts": (_answers, 'a list of "ok", "cancel", "close", "escape" or "none"'),
+    "prompts": (_answers, 'a list of "ok", "cancel", "close", "escape", "none" or "cover" '
+                         '(left open under another window; covered.jsonl records when it '
+                         'comes back to the front and when it closes)'),
     "limitSeconds": (lambda v: _number(v) and 0 < v <= 3600, "seconds, more than 0"),
 }
 
