@@ -8,6 +8,8 @@ import time
 import unittest
 from pathlib import Path
 
+from e2e import log_texts
+
 ROOT = Path(__file__).resolve().parents[2]
 RUNNER = ROOT / "sandbox" / "pennant-sandbox"
 BUILD = Path(os.environ.get("PENNANT_BUILD_DIR", ROOT / "build" / "x64"))
@@ -78,12 +80,20 @@ class Outcome:
     def started(self):
         return self.jsonl("started.jsonl")
 
+    def logged_times(self, message_start):
+        """When each log line starting so was written (on the world's clock, ms)."""
+        return [line["atMs"] for line in self.jsonl("log.jsonl")
+                if line["message"].startswith(message_start)]
+
     def logged_at(self, message_start):
-        """When the first log line starting so was written (on the world's clock, ms), or None."""
-        for line in self.jsonl("log.jsonl"):
-            if line["message"].startswith(message_start):
-                return line["atMs"]
-        return None
+        """When the first log line starting so was written, or None."""
+        return next(iter(self.logged_times(message_start)), None)
+
+    def reported_at(self, kind, detail=None):
+        """When the first report of that kind (and detail) was sent, or None."""
+        return next((r["atMs"] for r in self.jsonl("reports.jsonl")
+                     if r["event"]["kind"] == kind and detail in (None, r["event"]["detail"])),
+                    None)
 
     @property
     def exit_ms(self):
@@ -97,11 +107,26 @@ EXIT_DELAY_MS = 2000
 MARGIN_MS = 1500
 
 
+# An interval the launcher keeps is allowed this share of itself either way
+# (at most MARGIN_MS): room for a loaded machine, never for one half more or less.
+INTERVAL_SHARE = 0.35
+
+
 class SandboxCase(unittest.TestCase):
     def assertAbout(self, expected_ms, actual_ms, what, margin=MARGIN_MS):
         self.assertIsNotNone(actual_ms, what)
         self.assertLessEqual(abs(actual_ms - expected_ms), margin,
                              f"{what}: {actual_ms} ms, expected about {expected_ms} ms")
+
+    def assertInterval(self, start_ms, end_ms, interval_ms, what, margin=None):
+        """From start to end took interval_ms, give or take the margin."""
+        self.assertIsNotNone(start_ms, what + ": no start")
+        self.assertIsNotNone(end_ms, what + ": no end")
+        if margin is None:
+            margin = min(MARGIN_MS, int(interval_ms * INTERVAL_SHARE))
+        self.assertLessEqual(abs(end_ms - start_ms - interval_ms), margin,
+                             f"{what}: {end_ms - start_ms} ms, expected {interval_ms} ms "
+                             f"(± {margin})")
 
     def setUp(self):
         # The soak keeps the worlds' outputs in a folder of its own (PENNANT_E2E_OUT).
@@ -125,6 +150,10 @@ class SandboxCase(unittest.TestCase):
         # What the stand-in libraries expect of the launcher, as they declare it themselves.
         self.assertEqual([], outcome.jsonl("contract.jsonl"), "a stand-in library saw a call "
                          "that breaks its contract")
+        # Every line the launcher wrote is one of its lines, word for word,
+        # from its function and file, at its level.
+        self.assertEqual([], log_texts.unspecified(outcome.log_lines),
+                         "log lines that are none of the launcher's")
         return outcome
 
     def launched(self, world=None, args=(), launcher=None):

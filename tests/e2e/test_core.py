@@ -1,4 +1,5 @@
 """The browser core end to end: its files, its resources, its bridge."""
+import json
 import os
 import tempfile
 import time
@@ -14,11 +15,21 @@ INIT_FAILED = "LoomCoreWebviewManager::Initialize failed"
 
 
 class CoreFilesTest(SandboxCase):
-    def test_missing_files_are_copied_from_parley(self):
-        outcome = self.launched({"launcher": {"browserCore": ["icudtl.dat"]}}, LAUNCH_ARGS)
-        for name in CORE_FILES:
-            self.assertIn(name, outcome.files)
-        self.assertEqual(1, len(outcome.calls("Func_initCef")))
+    def test_missing_files_are_copied_from_parley_and_none_replaced(self):
+        # The launcher's own files are older than Parley's: kept all the same.
+        for kept in (["icudtl.dat", "loomcore.dll"], CORE_FILES):
+            with self.subTest(kept=len(kept)):
+                outcome = self.launch({"launcher": {"browserCore": kept}}, LAUNCH_ARGS,
+                                      out_name=f"kept{len(kept)}")
+                self.assertEqual(0, outcome.status, outcome.stderr)
+                core = json.loads((outcome.out / "coreFiles.json").read_text())
+                for name in CORE_FILES:
+                    # Size, time and digest: the launcher's own, or Parley's copy.
+                    expected = core["launcherBefore"][name] or core["parley"][name]
+                    self.assertIsNotNone(expected, name)
+                    self.assertEqual(expected, core["launcherAfter"][name], name)
+                self.assertNotEqual(core["parley"]["icudtl.dat"], core["launcherAfter"]["icudtl.dat"])
+                self.assertEqual(1, len(outcome.calls("Func_initCef")))
 
     def test_fourth_name_missing_everywhere_stops_the_copy(self):
         missing = [n for n in CORE_FILES if n != "libGLESv2.dll"]

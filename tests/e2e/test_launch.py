@@ -1,7 +1,7 @@
 """A logged-in user's launch, end to end: the page, the click, the quit."""
 import unittest
 
-from e2e.sandbox_case import EXIT_DELAY_MS, LAUNCH_ARGS, SandboxCase
+from e2e.sandbox_case import EXIT_DELAY_MS, LAUNCH_ARGS, MINI_APP_ID, SandboxCase
 
 CLICK = [("WM_LBUTTONDOWN", 150, 150, 1), ("WM_LBUTTONUP", 150, 150, 0)]
 
@@ -28,12 +28,12 @@ class LaunchTest(SandboxCase):
                          "abcdefghijklmnopqr", open_url["url"])
         self.assertAbout(open_url["atMs"] + 800, click, "click after the signal", 700)
         # The view's worker waits one second after the view is created.
-        self.assertAbout(outcome.calls("OnAfterCreated")[0]["atMs"] + 1000, open_url["atMs"],
-                         "URL opened a second after the view", 400)
+        self.assertInterval(outcome.calls("OnAfterCreated")[0]["atMs"], open_url["atMs"], 1000,
+                            "URL opened a second after the view")
         uninit = outcome.calls("Func_uninitCef")
         self.assertEqual(1, len(uninit), "the core is stopped once")
-        self.assertAbout(click + 3000, uninit[0]["atMs"], "quit after the click")
-        self.assertAbout(uninit[0]["atMs"] + EXIT_DELAY_MS, outcome.exit_ms, "exit delay")
+        self.assertInterval(click, uninit[0]["atMs"], 3000, "quit after the click")
+        self.assertInterval(uninit[0]["atMs"], outcome.exit_ms, EXIT_DELAY_MS, "exit delay")
         # Every process stamps its records on the machine's monotonic clock,
         # the one the launcher's timers run on: a wall clock stepped mid-run
         # would bend every interval above.
@@ -42,6 +42,41 @@ class LaunchTest(SandboxCase):
                   + [r["atMs"] for name in ("log.jsonl", "browser.jsonl", "clicks.jsonl",
                                              "reports.jsonl") for r in outcome.jsonl(name)])
         self.assertEqual([], [s for s in stamps if not before <= s <= after])
+        # The whole log of a launch, line by line: level, function, text.
+        url = open_url["url"]
+        view = "skein::ShellWindowDelegateView::"
+        lines = [(level, function, text) for level, _, _, function, text in outcome.log_lines]
+        lines = [(l, f, "GUID" if t.startswith("InitCommonData, Guid=") else t)
+                 for l, f, t in lines]
+        self.assertEqual([
+            ("TRACE", "MiniAppMisc::ParseCmdLine", " ".join(LAUNCH_ARGS)),
+            ("INFO", "MiniAppMisc::UpdateRegInfo",
+             "will update reg info installPath:, curPath:C:\\Games\\Pennant\\"),
+            ("INFO", "MiniAppMisc::UpdateRegInfo",
+             "will update reg info installExe:, CurExeName:Pennant.exe"),
+            ("ERROR", "MiniAppMisc::CreateShortcut",
+             MINI_APP_ID + " there is no icon res , will not create lnk"),
+            ("TRACE", "WdReportMgr::CReportManager::SetProductVersion",
+             "SetProductVersion, ProductID=3, ClientVersion=1001"),
+            ("TRACE", "DataReporter::ReportOnEntry", "start report"),
+            ("INFO", "DataReporter::ReportOnEntry", "ReportOnEntry startfrom=link"),
+            ("TRACE", "WdReportMgr::CReportManager::InitCommonData",
+             "InitCommonData, LogonedNatter=0"),
+            ("TRACE", "WdReportMgr::CReportManager::InitCommonData", "GUID"),
+            ("TRACE", "WdReportMgr::CReportManager::FillSysInfo",
+             "Windows version: 10.0.18362 (sp 0)"),
+            ("TRACE", "skein::LoomCoreWebviewManager::isParleyLogin", "127.0.0.1"),
+            ("TRACE", "skein::LoomCoreWebviewManager::isParleyLogin", "bHaveLocalIP = 1"),
+            ("TRACE", view + "OnAfterCreated", "will call async load url"),
+            ("TRACE", view + "LoadUrl", url),
+            ("TRACE", view + "OnLoadEnd", url),
+            ("TRACE", view + "TriggerClickMiniApp", "TriggerClickMiniApp m_bIsClick=0 m_bisLoadEnd=1"),
+            ("TRACE", "skein::LoomCoreWebviewManager::OnConsoleMessage", "hashInBase64"),
+            ("TRACE", view + "SetSignUpdateComplete", "SetSignUpdateComplete"),
+            ("TRACE", view + "TriggerClickMiniApp", "TriggerClickMiniApp m_bIsClick=0 m_bisLoadEnd=1"),
+            ("TRACE", "skein::ClickParleyAppButton", "Found Chrome_WidgetWin_0 and send click msg"),
+            ("TRACE", "WndProc", "ontimer quit"),
+        ], lines)
         # The browser window is moved to 500 x 500 after the URL is opened.
         self.assertIn({"x": 0, "y": 0, "width": 500, "height": 500},
                       [{k: m[k] for k in ("x", "y", "width", "height")}
@@ -64,15 +99,15 @@ class LaunchTest(SandboxCase):
         self.assertEqual(CLICK, button_messages(outcome))
         load_end = outcome.calls("OnLoadEnd")[0]["atMs"]
         self.assertAbout(load_end, outcome.buttons[0]["atMs"], "click at the load end", 500)
-        self.assertAbout(load_end + 10000, outcome.calls("Func_uninitCef")[0]["atMs"],
-                         "quit 10 s after the load end")
+        self.assertInterval(load_end, outcome.calls("Func_uninitCef")[0]["atMs"], 10000,
+                            "quit 10 s after the load end")
 
     def test_load_end_without_signal_quits_after_ten_seconds(self):
         outcome = self.launch_page({"loadEndMs": 500, "signMs": None})
         self.assertEqual([], outcome.buttons)
         load_end = outcome.calls("OnLoadEnd")[0]["atMs"]
-        self.assertAbout(load_end + 10000, outcome.calls("Func_uninitCef")[0]["atMs"],
-                         "quit 10 s after the load end")
+        self.assertInterval(load_end, outcome.calls("Func_uninitCef")[0]["atMs"], 10000,
+                            "quit 10 s after the load end")
 
     def test_redirect_gets_no_click(self):
         outcome = self.launch_page({
@@ -80,8 +115,8 @@ class LaunchTest(SandboxCase):
             "otherLoadEnds": [{"url": "https://minigame.parley.example/other.html", "ms": 500}]})
         self.assertEqual([], outcome.buttons)
         other = outcome.calls("OnLoadEnd")[0]["atMs"]
-        self.assertAbout(other + 10000, outcome.calls("Func_uninitCef")[0]["atMs"],
-                         "another URL's load end still arms the quit timer")
+        self.assertInterval(other, outcome.calls("Func_uninitCef")[0]["atMs"], 10000,
+                            "another URL's load end still arms the quit timer")
 
     def test_two_render_windows_two_clicks(self):
         outcome = self.launch_page({"renderWindows": 2})
@@ -139,8 +174,8 @@ class TimeoutTest(SandboxCase):
     def test_page_that_never_loads_ends_after_two_minutes(self):
         outcome = self.launched({"page": {"loadEndMs": None, "signMs": None}}, LAUNCH_ARGS)
         created = outcome.calls("Func_createBrowser")[0]["atMs"]
-        self.assertAbout(created + 120000, outcome.calls("Func_uninitCef")[0]["atMs"],
-                         "overall time-out", 2500)
+        self.assertInterval(created, outcome.calls("Func_uninitCef")[0]["atMs"], 120000,
+                            "overall time-out", 2500)
         self.assertEqual([0, 1], [r["event"]["kind"] for r in outcome.jsonl("reports.jsonl")])
         self.assertEqual("ALLTimeout", outcome.jsonl("reports.jsonl")[-1]["event"]["detail"])
 

@@ -59,16 +59,29 @@ class InstallPromptTest(PromptCase):
 
 
 class UpgradePromptTest(PromptCase):
-    def test_notice_closes_itself(self):
-        world = {"parley": {"packedVersion": 0x63010000}, "prompts": ["none"]}
+    def test_notice_comes_forward_and_closes_itself(self):
+        # The box is left open under another program's window.
+        world = {"parley": {"packedVersion": 0x63010000}, "prompts": ["cover"]}
         outcome = self.launched(world, LAUNCH_ARGS)
         self.assertEqual(1, len(outcome.prompts))
         self.assertSingleButtonBox(outcome.prompts[0], UPGRADE)
-        self.assertEqual([MANAGER_ARGS], [s["arguments"] for s in self.manager_starts(outcome)])
-        # Shown, brought forward after 0.8 s, closed 5 s later; then the exit delay.
-        shown = outcome.prompts[0]["atMs"]
-        self.assertAbout(shown + 5800 + EXIT_DELAY_MS, outcome.exit_ms, "self-closing notice")
+        starts = self.manager_starts(outcome)
+        self.assertEqual([MANAGER_ARGS], [s["arguments"] for s in starts])
+        # Two seconds after asking for the upgrade, the notice: brought to the
+        # front 0.8 s after it is announced, closed 5 s later; then the exit delay.
+        upgrade = outcome.reported_at(6)
+        self.assertInterval(starts[0]["atMs"], upgrade, 2000, "the wait after the download")
+        covered = outcome.jsonl("covered.jsonl")
+        self.assertEqual(1, len(covered))
+        self.assertIsNotNone(covered[0]["coveredAtMs"], "the world could not cover the box")
+        self.assertIsNotNone(covered[0]["forwardAtMs"], "the box never came to the front")
+        self.assertLess(covered[0]["coveredAtMs"], covered[0]["forwardAtMs"])
+        self.assertInterval(upgrade, covered[0]["forwardAtMs"], 800, "brought to the front")
+        self.assertInterval(covered[0]["forwardAtMs"], covered[0]["closedAtMs"], 5000,
+                            "closed after the front")
         self.assertEqual(["ontimer quit"], outcome.messages("WndProc"))
+        self.assertInterval(outcome.logged_at("ontimer quit"), outcome.exit_ms, EXIT_DELAY_MS,
+                            "exit delay")
 
     def test_one_above_the_limit_is_new_enough(self):
         outcome = self.launched({"parley": {"packedVersion": 0x63010001}}, LAUNCH_ARGS)
@@ -76,15 +89,34 @@ class UpgradePromptTest(PromptCase):
         self.assertEqual(1, len(outcome.calls("Func_initCef")))
 
 
-class XpTest(PromptCase):
-    def test_plain_box_with_its_standard_button(self):
-        outcome = self.launched({"windows": "winxp", "prompts": ["ok"]}, LAUNCH_ARGS)
-        self.assertEqual(1, len(outcome.prompts))
-        box = outcome.prompts[0]
-        self.assertEqual((CAPTION, XP), (box["caption"], box["text"]))
-        self.assertEqual([(1, True)], [(b["id"], b["visible"]) for b in box["buttons"]])
-        self.assertEqual(["windows version before vista"], outcome.messages("InitInstance"))
-        self.assertEqual([], outcome.browser)
+class WindowsVersionTest(PromptCase):
+    def test_xp_and_older_refused_vista_and_newer_go_on(self):
+        # As the launcher sees it with its own manifest; the version Wine
+        # reports is in the log's system line.
+        cases = [("winxp", "5.2.", True), ("vista", "6.0.", False), ("win7", "6.1.", False)]
+        for windows, version, refused in cases:
+            with self.subTest(windows):
+                outcome = self.launch({"windows": windows, "prompts": ["ok"]}, LAUNCH_ARGS,
+                                      out_name=windows)
+                self.assertEqual(0, outcome.status, outcome.stderr)
+                self.assertFalse(outcome.result["timedOut"])
+                system = [m for m in outcome.messages("WdReportMgr::CReportManager::FillSysInfo")]
+                self.assertEqual(1, len(system))
+                self.assertTrue(system[0].startswith("Windows version: " + version), system[0])
+                if refused:
+                    self.assertEqual(1, len(outcome.prompts))
+                    box = outcome.prompts[0]
+                    self.assertEqual((CAPTION, XP), (box["caption"], box["text"]))
+                    self.assertEqual([(1, True)],
+                                     [(b["id"], b["visible"]) for b in box["buttons"]])
+                    self.assertEqual(["windows version before vista"],
+                                     outcome.messages("InitInstance"))
+                    self.assertEqual("NotSupportXP", outcome.jsonl("reports.jsonl")[-1]["event"]["detail"])
+                    self.assertEqual([], outcome.browser)
+                else:
+                    self.assertEqual([], outcome.prompts)
+                    self.assertEqual([], outcome.messages("InitInstance"))
+                    self.assertEqual(1, len(outcome.buttons) // 2, "the launch goes on to the click")
 
 
 class LoginPromptTest(PromptCase):
@@ -95,12 +127,14 @@ class LoginPromptTest(PromptCase):
         self.assertSingleButtonBox(outcome.prompts[0], LOGIN)
         parley = [s for s in outcome.started if s["program"] == "parley.exe"]
         self.assertEqual(["explorer"], [s["via"] for s in parley])
-        # Checks at 3 s (not yet) and 8 s (logged in) after the start.
-        first_poll = outcome.logged_at("check parley login retry time:2")
-        self.assertAbout(parley[0]["atMs"] + 3000, first_poll, "first poll")
+        # Polls 3 s after Parley is asked to start (just after the answer is
+        # reported: not logged in yet) and 5 s later (logged in).
+        answered = outcome.reported_at(5)
+        self.assertInterval(answered, outcome.logged_at("check parley login retry time:2"), 3000,
+                            "first poll")
         self.assertEqual(1, len(outcome.buttons) // 2, "the launch goes on to the click")
-        self.assertAbout(parley[0]["atMs"] + 8000, outcome.calls("Func_initCef")[0]["atMs"],
-                         "the second poll finds the login")
+        self.assertInterval(answered, outcome.calls("Func_initCef")[0]["atMs"], 8000,
+                            "the second poll finds the login")
 
     def test_core_that_cannot_start_after_the_login_closes_at_once(self):
         world = {"parley": {"running": False, "loggedIn": False, "loginAfterSeconds": 4},
@@ -110,22 +144,27 @@ class LoginPromptTest(PromptCase):
         self.assertIsNotNone(failed)
         self.assertEqual([], outcome.buttons)
         # Closed at once (no view, no time-out to wait for), then the exit delay.
-        self.assertAbout(failed + EXIT_DELAY_MS, outcome.exit_ms, "closed at once")
+        self.assertInterval(failed, outcome.exit_ms, EXIT_DELAY_MS, "closed at once")
 
     def test_login_that_never_comes(self):
         world = {"parley": {"running": False, "loggedIn": False}, "prompts": ["ok"]}
         outcome = self.launched(world, LAUNCH_ARGS)
-        parley = [s for s in outcome.started if s["program"] == "parley.exe"][0]
+        polls = [m for m in outcome.messages("WndProc") if m.startswith("check parley login")]
+        self.assertEqual([f"check parley login retry time:{n}" for n in range(2, 9)], polls)
         self.assertEqual(["LaunchParleyFailed retry time:9"],
                          [m for m in outcome.messages("WndProc") if m.startswith("Launch")])
-        self.assertEqual(7, len([m for m in outcome.messages("WndProc")
-                                 if m.startswith("check parley login retry time:")]))
-        self.assertAbout(parley["atMs"] + 38000, outcome.logged_at("LaunchParleyFailed"),
-                         "gives up at the eighth expiry", 2500)
+        # 3 s after the start, then every 5 s; the eighth expiry gives up.
+        expiries = ([outcome.reported_at(5)] + outcome.logged_times("check parley login")
+                    + [outcome.logged_at("LaunchParleyFailed")])
+        for number, (before, after) in enumerate(zip(expiries, expiries[1:]), 1):
+            self.assertInterval(before, after, 3000 if number == 1 else 5000,
+                                f"expiry {number} of the login poll")
         self.assertEqual([(0, "link"), (5, "link"), (1, "LaunchParleyFailed")],
                          [(r["event"]["kind"], r["event"]["detail"])
                           for r in outcome.jsonl("reports.jsonl")])
         self.assertEqual([], outcome.browser)
+        self.assertInterval(outcome.logged_at("LaunchParleyFailed"), outcome.exit_ms,
+                            EXIT_DELAY_MS, "exit delay")
 
     def test_cancel_ends_the_launch(self):
         world = {"parley": {"running": False, "loggedIn": False}, "prompts": ["cancel"]}

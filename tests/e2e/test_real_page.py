@@ -105,8 +105,8 @@ class RealPageLaunchTest(RealPageCase):
                       if line["message"] == "SetSignUpdateComplete")
         loaded = next(line["atMs"] for line in lines if line["message"] == LAUNCH_URL
                       and line["function"].endswith("::OnLoadEnd"))
-        quit_at = outcome.buttons[0]["atMs"] + 3000 if signed > loaded else load_end + 10000
-        self.assertAbout(quit_at, outcome.calls("Func_uninitCef")[0]["atMs"], "the quit")
+        start, interval = (outcome.buttons[0]["atMs"], 3000) if signed > loaded else (load_end, 10000)
+        self.assertInterval(start, outcome.calls("Func_uninitCef")[0]["atMs"], interval, "the quit")
 
     def test_sign_step_slower_than_the_load(self):
         outcome = self.launch_real(real_page(signDelayMs=2500))
@@ -116,8 +116,8 @@ class RealPageLaunchTest(RealPageCase):
         click = outcome.buttons[0]["atMs"]
         self.assertLess(load_end, console)
         self.assertGreaterEqual(click, console)
-        self.assertAbout(click + 3000, outcome.calls("Func_uninitCef")[0]["atMs"],
-                         "quit 3 s after the click")
+        self.assertInterval(click, outcome.calls("Func_uninitCef")[0]["atMs"], 3000,
+                            "quit 3 s after the click")
         self.assertEqual([True], [c["hit"] for c in page_events(outcome, "click")])
 
     def test_button_moved_away_the_click_misses(self):
