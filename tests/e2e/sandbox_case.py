@@ -36,6 +36,14 @@ class Outcome:
         # The monotonic clock just before the runner started and just after it ended.
         self.clock_window = clock_window
 
+    def wine_log_tail(self, lines=30):
+        """The end of Wine's own messages, to tell why a world did not run."""
+        path = self.out / "wine.log"
+        if not path.exists():
+            return ""
+        tail = path.read_text(encoding="utf-8", errors="replace").splitlines()[-lines:]
+        return "\nwine.log ends:\n" + "\n".join(tail)
+
     @property
     def result(self):
         return json.loads((self.out / "result.json").read_text())
@@ -159,6 +167,6 @@ class SandboxCase(unittest.TestCase):
     def launched(self, world=None, args=(), launcher=None):
         """A launch that must have run to its end."""
         outcome = self.launch(world, args, launcher=launcher)
-        self.assertEqual(0, outcome.status, outcome.stderr)
+        self.assertEqual(0, outcome.status, outcome.stderr + outcome.wine_log_tail())
         self.assertFalse(outcome.result["timedOut"])
         return outcome
