@@ -218,9 +218,12 @@ def _core_files(box, folder):
     described = {}
     for name in world_module.CORE_FILES:
         path = box.unix_path(folder + name)
-        described[name] = ([path.stat().st_size, int(path.stat().st_mtime * 1000),
-                            hashlib.sha256(path.read_bytes()).hexdigest()]
-                           if path.is_file() else None)
+        if path.is_file():
+            found = path.stat()
+            described[name] = [found.st_size, int(found.st_mtime * 1000),
+                               hashlib.sha256(path.read_bytes()).hexdigest()]
+        else:
+            described[name] = None
     return described
 
 

@@ -142,5 +142,5 @@ def specified(line):
 def unspecified(log_lines):
     """The lines that match no line of the table, as (level, file, function, text)."""
     return [(level, source, function, message)
-            for (level, source, _, function, message) in log_lines
-            if specified((level, source, _, function, message)) is None]
+            for line in log_lines if specified(line) is None
+            for (level, source, _, function, message) in [line]]

@@ -100,7 +100,7 @@ class WindowsVersionTest(PromptCase):
                                       out_name=windows)
                 self.assertEqual(0, outcome.status, outcome.stderr)
                 self.assertFalse(outcome.result["timedOut"])
-                system = [m for m in outcome.messages("WdReportMgr::CReportManager::FillSysInfo")]
+                system = outcome.messages("WdReportMgr::CReportManager::FillSysInfo")
                 self.assertEqual(1, len(system))
                 self.assertTrue(system[0].startswith("Windows version: " + version), system[0])
                 if refused:
