@@ -34,7 +34,10 @@ class PageEngineError(RunError):
 
 
 def _copy(source, target):
+    """Copies a file into a world; one that is there is unlinked first, as the
+    world's system libraries are links into the template."""
     target.parent.mkdir(parents=True, exist_ok=True)
+    target.unlink(missing_ok=True)
     shutil.copyfile(source, target)
 
 
@@ -117,9 +120,9 @@ def _place_programs(box, world, layout):
     for bits, folder in ((32 if layout.launcher_is_32_bit else 64, layout.dll_dir),
                          (64 if layout.winearch == "win64" else 32, layout.program_dir)):
         system = box.unix_path(layout.system_folder(bits))
-        shutil.copyfile(layout.system_dll("iphlpapi.dll", bits), system / "iphlpsys.dll")
+        _copy(layout.system_dll("iphlpapi.dll", bits), system / "iphlpsys.dll")
         if folder == layout.dll_dir:
-            shutil.copyfile(folder / stand_in / "iphlpapi.dll", system / "iphlpapi.dll")
+            _copy(folder / stand_in / "iphlpapi.dll", system / "iphlpapi.dll")
     # The same library under a name of its own, for the readiness check: by
     # its system name Wine would load its builtin one for any other program.
     _copy(layout.program_dir / stand_in / "iphlpapi.dll",
@@ -241,9 +244,9 @@ def desktop_folder(box):
     return users / "Desktop"
 
 
-def _launcher_shortcut(box, records, ctl, given):
-    """The launcher's desktop shortcut: the one the world named, else the game's."""
-    box.run(["wine", ctl, "read-shortcuts"])
+def _launcher_shortcut(records, given):
+    """The launcher's desktop shortcut (as `collect` recorded them): the one
+    the world named, else the game's."""
     found = [json.loads(line) for line in (records / "shortcuts.jsonl").read_text().splitlines()
              ] if (records / "shortcuts.jsonl").exists() else []
     wanted = None
@@ -523,7 +526,8 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
         build_world.write_utf16(registry, build_world.registry_file(world)
                                 + build_world.launcher_overrides(launcher["fileName"]))
         _import_registry(box, registry)
-        box.run(["wine", "winecfg", "-v", build_world.winecfg_version(world)])
+        if build_world.winecfg_version(world) != wine.TEMPLATE_WINDOWS:
+            box.run(["wine", "winecfg", "-v", build_world.winecfg_version(world)])
         if not world["explorer"]:
             box.unix_path("C:\\windows\\explorer.exe").unlink(missing_ok=True)
 
@@ -655,15 +659,14 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
             png = pictures.bmp_to_png(picture.read_bytes())
             if png:
                 (out_dir / picture.with_suffix(".png").name).write_bytes(png)
-        box.run(["wine", ctl, "read-entry",
+        box.run(["wine", ctl, "collect",
                  build_world.uninstall_32(world) + "\\MiniAPP_" + mini_app_id])
         registry_json = records / "registry.json"
         (out_dir / "registry.json").write_text(
             registry_json.read_text() if registry_json.exists() else "null\n")
         (out_dir / "shortcut.json").write_text(
-            json.dumps(_launcher_shortcut(box, records, ctl, shortcut), indent=2,
+            json.dumps(_launcher_shortcut(records, shortcut), indent=2,
                        ensure_ascii=False) + "\n")
-        box.run(["wine", ctl, "read-pending"])
         _copy_record(records, out_dir, "pending-renames.json")
         return result
     finally:

@@ -20,6 +20,10 @@ WINE_DLL_DIR = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 WINESERVER64 = "/usr/lib/wine/wineserver64"
 
 
+# The Windows version every template is set to (winecfg's name for it).
+TEMPLATE_WINDOWS = "win10"
+
+
 class Wine32Missing(Exception):
     """The 32-bit Wine is not set up here: what is missing."""
 
@@ -199,6 +203,8 @@ def make_template(target, work, wine32=None, winearch="win64"):
     settings = work / "prefix-settings.reg"
     settings.write_text(PREFIX_SETTINGS, encoding="utf-8")
     wine.run(["wine", "regedit", "/S", str(settings)], timeout=120)
+    # Set once here, so that a world of the usual Windows need not run winecfg.
+    wine.run(["wine", "winecfg", "-v", TEMPLATE_WINDOWS], timeout=120)
     wine.stop_server()
     (target / ".update-timestamp").write_text("disable\n")
     return target
@@ -218,10 +224,40 @@ def shared_template(template, winearch, work):
     return target
 
 
+# Wine's own libraries and data in the system folders: over a gigabyte that no
+# world writes, hard-linked from the template instead of copied (a copy took
+# seconds of every world). Whoever replaces one of them in a world unlinks it
+# first (run._copy), so the template is never written through a link.
+SHARED_FOLDERS = ("drive_c/windows/system32", "drive_c/windows/syswow64")
+COPIED_SUFFIXES = (".ini", ".log", ".txt", ".reg")
+
+
+def _shared(relative):
+    text = relative.as_posix()
+    return (any(text.startswith(folder + "/") for folder in SHARED_FOLDERS)
+            and relative.suffix.lower() not in COPIED_SUFFIXES)
+
+
 def copy_prefix(template, target):
-    subprocess.run(["cp", "-a", str(template), str(target)], check=True)
-    for leftover in Path(target).glob("wineserver*"):
-        leftover.unlink()
+    """A world's own prefix from the template: the registry, settings and
+    everything else copied, Wine's system libraries linked."""
+    template, target = Path(template), Path(target)
+    for folder, subfolders, files in os.walk(template):
+        source = Path(folder)
+        relative = source.relative_to(template)
+        (target / relative).mkdir(parents=True, exist_ok=True)
+        shutil.copystat(source, target / relative)
+        for name in subfolders + files:
+            entry = source / name
+            if relative == Path(".") and name.startswith("wineserver"):
+                continue  # the stopped server's leftovers
+            if entry.is_symlink():
+                os.symlink(os.readlink(entry), target / relative / name)
+            elif entry.is_file():
+                if _shared(relative / name):
+                    os.link(entry, target / relative / name)
+                else:
+                    shutil.copy2(entry, target / relative / name)
 
 
 class Xvfb:

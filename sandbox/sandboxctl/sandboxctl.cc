@@ -7,7 +7,8 @@
 //                           matches PATTERN (wildcards in any element).
 //   sandboxctl start EXE    starts a program of the world and returns at once.
 //   sandboxctl prompts      answers the message boxes of the world as
-//                           [prompts] says, recording each in prompts.jsonl;
+//                           [prompts] says, recording each in prompts.jsonl
+//                           (seenAtMs: when it was first seen shown);
 //                           "cover" leaves a box open under another window
 //                           and records in covered.jsonl when it comes back.
 //   sandboxctl ui           waits for the launcher's main window and does what
@@ -20,6 +21,8 @@
 //   sandboxctl read-entry KEY
 //                           records the values of a registry key (HKLM, below
 //                           SOFTWARE) in registry.json, or null.
+//   sandboxctl collect KEY  read-entry KEY, read-shortcuts and read-pending
+//                           in one go.
 //   sandboxctl hold-file PATH
 //                           holds a file open without sharing until ended.
 //   sandboxctl hold-mutex N holds the named mutex (another launcher running)
@@ -387,6 +390,7 @@ int AnswerPrompts() {
           std::find(seen.begin(), seen.end(), box) != seen.end())
         continue;
       seen.push_back(box);
+      const long long seenAt = sandbox::ClockMs();
       ++index;
       std::wstring answer =
           index <= count
@@ -404,6 +408,7 @@ int AnswerPrompts() {
                             "{\"caption\": " + sandbox::Json(WindowText(box)) + ", \"text\": " +
                                 sandbox::Json(std::wstring(text)) + ", \"buttons\": " +
                                 ButtonsOf(box) + ", \"answer\": " + sandbox::Json(answer) +
+                                ", \"seenAtMs\": " + std::to_string(seenAt) +
                                 ", \"atMs\": " + std::to_string(sandbox::ClockMs()) + "}");
       Answer(box, answer);
     }
@@ -814,6 +819,12 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && wcscmp(argv[1], L"read-entry") == 0) return ReadEntry(argv[2]);
   if (argc >= 3 && wcscmp(argv[1], L"hold-file") == 0) return HoldFile(argv[2]);
   if (argc >= 2 && wcscmp(argv[1], L"read-pending") == 0) return ReadPendingRenames();
+  if (argc >= 3 && wcscmp(argv[1], L"collect") == 0) {
+    // The three reads after a launch in one process: a Wine start each cost a
+    // quarter of a second of CPU in every world.
+    const int entry = ReadEntry(argv[2]), shortcuts = ReadShortcuts(), pending = ReadPendingRenames();
+    return entry | shortcuts | pending;
+  }
   if (argc >= 3 && wcscmp(argv[1], L"deny-write") == 0) return DenyWrite(argv[2]);
   if (argc >= 3 && wcscmp(argv[1], L"publish-switches") == 0) return PublishSwitches(argv[2], argc >= 4 ? argv[3] : nullptr);
   return 2;

@@ -115,6 +115,11 @@ EXIT_DELAY_MS = 2000
 MARGIN_MS = 1500
 
 
+# A launcher that "exits at once" ends within half its exit delay of the line
+# that decided it: a delay added there would show.
+AT_ONCE_MS = EXIT_DELAY_MS // 2
+
+
 # An interval the launcher keeps is allowed this share of itself either way
 # (at most MARGIN_MS): room for a loaded machine, never for one half more or less.
 INTERVAL_SHARE = 0.35
@@ -135,6 +140,17 @@ class SandboxCase(unittest.TestCase):
         self.assertLessEqual(abs(end_ms - start_ms - interval_ms), margin,
                              f"{what}: {end_ms - start_ms} ms, expected {interval_ms} ms "
                              f"(± {margin})")
+
+    def assertExitDelay(self, outcome, from_ms, what):
+        """The launcher waited its exit delay after from_ms, then ended."""
+        self.assertInterval(from_ms, outcome.exit_ms, EXIT_DELAY_MS, what + ", then the exit delay")
+
+    def assertExitsAtOnce(self, outcome, decided_ms, what):
+        """The launcher ended at once after decided_ms (a record of what decided it)."""
+        self.assertIsNotNone(decided_ms, what + ": nothing decided it")
+        self.assertLessEqual(decided_ms, outcome.exit_ms, what + ": decided after the exit")
+        self.assertLess(outcome.exit_ms - decided_ms, AT_ONCE_MS,
+                        f"{what}: exited {outcome.exit_ms - decided_ms} ms later")
 
     def setUp(self):
         # The soak keeps the worlds' outputs in a folder of its own (PENNANT_E2E_OUT).

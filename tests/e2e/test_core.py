@@ -6,7 +6,7 @@ import time
 import unittest
 import zipfile
 
-from e2e.sandbox_case import EXIT_DELAY_MS, LAUNCH_ARGS, SandboxCase
+from e2e.sandbox_case import AT_ONCE_MS, EXIT_DELAY_MS, LAUNCH_ARGS, SandboxCase
 
 CORE_FILES = ["LoomBridge.dll", "d3dcompiler_47.dll", "libEGL.dll", "libGLESv2.dll",
               "loomcore.dll", "icudtl.dat", "natives_blob.bin", "snapshot_blob.bin",
@@ -40,7 +40,7 @@ class CoreFilesTest(SandboxCase):
         self.assertEqual(sorted(["Pennant.exe", "LoomBridge.dll", "d3dcompiler_47.dll",
                                  "libEGL.dll"]), sorted(outcome.files))
         self.assertEqual([], outcome.browser)
-        self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
+        self.assertExitDelay(outcome, outcome.logged_at(INIT_FAILED), "the copy failed")
 
     def test_resources_extracted_with_their_dates_and_never_again(self):
         outcome = self.launched({"launcher": {"runs": 2}}, LAUNCH_ARGS)
@@ -105,9 +105,12 @@ class BridgeTest(SandboxCase):
         outcome = self.launched({"page": {"createBrowserFails": True}}, LAUNCH_ARGS)
         self.assertEqual(["InitializeShellWindow browser_base_ == nullptr func_create_browser failed"],
                          outcome.messages("skein::ShellWindowDelegateView::InitializeShellWindow"))
-        self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
-        self.assertLess(outcome.result["elapsedMs"], EXIT_DELAY_MS + 3000)
         self.assertEqual(1, len(outcome.calls("Func_uninitCef")), "the started core is stopped")
+        # Stopped as soon as the browser failed, then the exit delay.
+        failed = outcome.logged_at("InitializeShellWindow browser_base_ == nullptr")
+        stopped = outcome.calls("Func_uninitCef")[0]["atMs"]
+        self.assertLess(stopped - failed, AT_ONCE_MS, "the core stopped at once")
+        self.assertExitDelay(outcome, stopped, "the core stopped")
 
 
 if __name__ == "__main__":

@@ -25,7 +25,8 @@ class LibrarySearchTest(SandboxCase):
                 self.assertEqual(0, outcome.status, outcome.stderr)
                 self.assertEqual(0, outcome.result["exitCode"])
                 # Logging or not, the launch itself is the same.
-                self.assertGreaterEqual(outcome.result["elapsedMs"], 2000)
+                self.assertExitDelay(outcome, outcome.calls("Func_uninitCef")[0]["atMs"],
+                                     "the launch")
                 if logs:
                     self.assertIn("MiniAppMisc::ParseCmdLine",
                                   [line[3] for line in outcome.log_lines])
@@ -47,7 +48,7 @@ class FaultTest(SandboxCase):
         before = int(time.time())
         outcome = self.launched(world, ARGS)
         self.assertEqual(0, outcome.result["exitCode"])
-        self.assertGreaterEqual(outcome.result["elapsedMs"], 2000)
+        self.assertExitDelay(outcome, outcome.calls("Func_uninitCef")[0]["atMs"], "the launch")
         self.assertEqual([], outcome.log_lines)
         self.assertLess(outcome.result["lastException"], before - TWELVE_HOURS + 120,
                         "the record is left as it was")

@@ -49,7 +49,7 @@ class InstallPromptTest(PromptCase):
                 self.assertEqual(1, len(outcome.prompts))
                 self.assertEqual([], self.manager_starts(outcome))
                 self.assertFalse(outcome.result["timedOut"])
-                self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
+                self.assertExitDelay(outcome, outcome.prompts[0]["atMs"], "declined")
 
     def test_without_the_suite_nothing_is_asked_for(self):
         world = {"parley": {"packedVersion": None}, "hostSuite": {"installed": False,
@@ -76,7 +76,11 @@ class UpgradePromptTest(PromptCase):
         self.assertIsNotNone(covered[0]["coveredAtMs"], "the world could not cover the box")
         self.assertIsNotNone(covered[0]["forwardAtMs"], "the box never came to the front")
         self.assertLess(covered[0]["coveredAtMs"], covered[0]["forwardAtMs"])
-        self.assertInterval(upgrade, covered[0]["forwardAtMs"], 800, "brought to the front")
+        # Brought to the front 0.8 s after the announcement; where the box itself
+        # came up later than that (an emulated launcher on a loaded machine),
+        # the timer is due by then and the box comes forward as soon as it is up.
+        due = max(upgrade + 800, outcome.prompts[0]["seenAtMs"])
+        self.assertInterval(due - 800, covered[0]["forwardAtMs"], 800, "brought to the front")
         self.assertInterval(covered[0]["forwardAtMs"], covered[0]["closedAtMs"], 5000,
                             "closed after the front")
         self.assertEqual(["ontimer quit"], outcome.messages("WndProc"))
@@ -170,8 +174,7 @@ class LoginPromptTest(PromptCase):
         world = {"parley": {"running": False, "loggedIn": False}, "prompts": ["cancel"]}
         outcome = self.launched(world, LAUNCH_ARGS)
         self.assertEqual([], outcome.started)
-        self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
-        self.assertLess(outcome.result["elapsedMs"], EXIT_DELAY_MS + 4000)
+        self.assertExitDelay(outcome, outcome.prompts[0]["atMs"], "cancelled")
 
 
 class WindowTest(PromptCase):

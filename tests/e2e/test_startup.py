@@ -2,27 +2,22 @@
 import json
 import unittest
 
-from e2e.sandbox_case import MINI_APP_ID, SandboxCase
-
-# The launcher waits this long before it exits after a launch.
-EXIT_DELAY_MS = 2000
-# An early exit returns at once; process start under Wine takes a fraction of it.
-EARLY_EXIT_MS = 1500
+from e2e.sandbox_case import EXIT_DELAY_MS, MINI_APP_ID, SandboxCase
 
 
 class StartupTest(SandboxCase):
     def test_empty_command_line_exits_at_once(self):
         outcome = self.launched()
         self.assertEqual(0, outcome.result["exitCode"])
-        self.assertLess(outcome.result["elapsedMs"], EARLY_EXIT_MS)
         self.assertIn(("TRACE", "Pennant"), [l[:2] for l in outcome.log_lines])
         self.assertEqual(["ParseCmdLine failed"], outcome.messages("wWinMain"))
+        self.assertExitsAtOnce(outcome, outcome.logged_at("ParseCmdLine failed"), "no id")
 
     def test_id_from_command_line_goes_on_to_the_launch(self):
         args = ["/miniappid=" + MINI_APP_ID, "/startfrom=link"]
         outcome = self.launched(args=args)
         self.assertEqual(0, outcome.result["exitCode"])
-        self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
+        self.assertExitDelay(outcome, outcome.calls("Func_uninitCef")[0]["atMs"], "the launch")
         self.assertEqual(["/miniappid=%s /startfrom=link" % MINI_APP_ID],
                          outcome.messages("MiniAppMisc::ParseCmdLine"))
         self.assertEqual([], outcome.messages("wWinMain"))
@@ -32,19 +27,20 @@ class StartupTest(SandboxCase):
         outcome = self.launched({"launcher": {"alreadyRunning": True}},
                                 ["/miniappid=" + MINI_APP_ID])
         self.assertEqual(0, outcome.result["exitCode"])
-        self.assertLess(outcome.result["elapsedMs"], EARLY_EXIT_MS)
         self.assertEqual(["process already exist"], outcome.messages("wWinMain"))
+        self.assertExitsAtOnce(outcome, outcome.logged_at("process already exist"),
+                               "another launcher holds the id")
 
     def test_launchers_for_other_ids_do_not_stop_this_one(self):
         outcome = self.launched({"launcher": {"runningIds": ["zzzzzzzzzzzzzzzzzz", ""]}},
                                 ["/miniappid=" + MINI_APP_ID])
-        self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
+        self.assertExitDelay(outcome, outcome.calls("Func_uninitCef")[0]["atMs"], "the launch")
         self.assertEqual([], outcome.messages("wWinMain"))
 
     def test_id_from_the_file_name(self):
         world = {"launcher": {"fileName": "Pennant_%s##1.exe" % MINI_APP_ID}}
         outcome = self.launched(world)
-        self.assertGreaterEqual(outcome.result["elapsedMs"], EXIT_DELAY_MS)
+        self.assertExitDelay(outcome, outcome.calls("Func_uninitCef")[0]["atMs"], "the launch")
         self.assertEqual([], outcome.messages("wWinMain"))
         # The id it took is the one another launcher holds.
         world["launcher"]["alreadyRunning"] = True
@@ -54,8 +50,8 @@ class StartupTest(SandboxCase):
 
     def test_short_id_in_the_file_name_is_no_id(self):
         outcome = self.launched({"launcher": {"fileName": "Pennant_abc##1.exe"}})
-        self.assertLess(outcome.result["elapsedMs"], EARLY_EXIT_MS)
         self.assertEqual(["ParseCmdLine failed"], outcome.messages("wWinMain"))
+        self.assertExitsAtOnce(outcome, outcome.logged_at("ParseCmdLine failed"), "no id")
 
     def test_empty_id_is_one_launcher_too(self):
         # The empty id still takes its mutex, with nothing after the prefix.
@@ -138,15 +134,22 @@ class RealLaunchersTest(SandboxCase):
                 self.assertEqual(1, len([r for r in outcome.jsonl("reports.jsonl")
                                          if r["event"]["kind"] == 0]))
                 self.assertEqual(1, len(outcome.calls("Func_initCef")))
-                self.assertGreaterEqual(max(r["elapsedMs"] for r in everyone), EXIT_DELAY_MS)
+                last_exit = max(r["startAtMs"] + r["elapsedMs"] for r in everyone)
+                self.assertInterval(outcome.calls("Func_uninitCef")[0]["atMs"], last_exit,
+                                    EXIT_DELAY_MS, "the one that went on: its exit delay")
 
     def test_different_ids_run_side_by_side(self):
         outcome = self.launched({"launcher": {"companions": [["/miniappid=zzzzzzzzzzzzzzzzzz"]]}},
                                 ["/miniappid=" + MINI_APP_ID])
         other = self.companions(outcome)[0]
+        # Each ends its exit delay after a core was stopped.
+        exits = sorted(r["startAtMs"] + r["elapsedMs"] for r in (outcome.result, other))
+        stops = sorted(c["atMs"] for c in outcome.calls("Func_uninitCef"))
+        self.assertEqual(2, len(stops))
+        for stopped, ended in zip(stops, exits):
+            self.assertInterval(stopped, ended, EXIT_DELAY_MS, "each launch's exit delay")
         for result in (outcome.result, other):
             self.assertEqual(0, result["exitCode"])
-            self.assertGreaterEqual(result["elapsedMs"], EXIT_DELAY_MS)
         # Both were running at the same time.
         self.assertLess(max(outcome.result["startMs"], other["startMs"]),
                         min(outcome.result["endMs"], other["endMs"]))

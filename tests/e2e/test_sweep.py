@@ -5,7 +5,7 @@ import sys
 import unittest
 from pathlib import Path
 
-from e2e.sandbox_case import BUILD, LAUNCH_ARGS, MINI_APP_ID, SandboxCase
+from e2e.sandbox_case import BUILD, EXIT_DELAY_MS, LAUNCH_ARGS, MINI_APP_ID, SandboxCase
 
 QUICK = {"page": {"loadEndMs": 100, "signMs": 100}}
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
@@ -53,11 +53,14 @@ class ManyLaunchersTest(SandboxCase):
         went_on = len(outcome.calls("Func_initCef"))
         self.assertGreaterEqual(went_on, 1)
         self.assertEqual(20 - went_on, outcome.messages("wWinMain").count("process already exist"))
-        longest = sorted(everyone, key=lambda r: r["elapsedMs"], reverse=True)[:went_on]
-        self.assertGreaterEqual(min(r["elapsedMs"] for r in longest), 4000)
-        # Each later launch starts its browser only after the one before it has ended.
-        ends = sorted(r["startAtMs"] + r["elapsedMs"] for r in longest)
+        # The one that started a browser is, of those alive then, the last to
+        # end: it lives through the wait, the quit timer and the exit delay.
+        lives = [(r["startAtMs"], r["startAtMs"] + r["elapsedMs"]) for r in everyone]
         inits = sorted(c["atMs"] for c in outcome.calls("Func_initCef"))
+        ends = [max(end for start, end in lives if start <= began <= end) for began in inits]
+        for began, ended in zip(inits, ends):
+            self.assertGreaterEqual(ended - began, 1000 + 3000 + EXIT_DELAY_MS)
+        # Each later launch starts its browser only after the one before it has ended.
         for ended, began in zip(ends, inits[1:]):
             self.assertLess(ended, began, "two launchers for one id ran at once")
         # Those that stop at once send no report: one entry report per launch.
