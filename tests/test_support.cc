@@ -73,8 +73,9 @@ DWORD WINAPI BoxCloser::Watch(void* context) {
       DWORD owner = 0;
       GetWindowThreadProcessId(box, &owner);
       if (owner == GetCurrentProcessId() && IsWindowVisible(box)) {
-        PostMessageW(box, WM_CLOSE, 0, 0);
+        // Counted before the box can go: its caller may look as soon as it has.
         InterlockedIncrement(&self->closed_);
+        PostMessageW(box, WM_CLOSE, 0, 0);
         Sleep(200);
       }
     }

@@ -244,7 +244,7 @@ def desktop_folder(box):
     return users / "Desktop"
 
 
-def _launcher_shortcut(records, given):
+def _launcher_shortcut(box, records, given):
     """The launcher's desktop shortcut (as `collect` recorded them): the one
     the world named, else the game's."""
     found = [json.loads(line) for line in (records / "shortcuts.jsonl").read_text().splitlines()
@@ -665,7 +665,7 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
         (out_dir / "registry.json").write_text(
             registry_json.read_text() if registry_json.exists() else "null\n")
         (out_dir / "shortcut.json").write_text(
-            json.dumps(_launcher_shortcut(records, shortcut), indent=2,
+            json.dumps(_launcher_shortcut(box, records, shortcut), indent=2,
                        ensure_ascii=False) + "\n")
         _copy_record(records, out_dir, "pending-renames.json")
         return result

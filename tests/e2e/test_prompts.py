@@ -59,6 +59,10 @@ class InstallPromptTest(PromptCase):
 
 
 class UpgradePromptTest(PromptCase):
+    # The notice comes forward 0.8 s after it is announced: other worlds
+    # starting beside it stretched that by over half a second on two cores.
+    RUN_ALONE = True
+
     def test_notice_comes_forward_and_closes_itself(self):
         # The box is left open under another program's window.
         world = {"parley": {"packedVersion": 0x63010000}, "prompts": ["cover"]}
