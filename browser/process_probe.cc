@@ -17,12 +17,16 @@ using InternalGetTcpTable2Function = DWORD(WINAPI*)(void** table, HANDLE heap, B
 
 constexpr DWORD kIPv4 = 2;  // AF_INET
 
-// Full path of a process's main module; empty when it cannot be opened.
+// Full path of a process's main module; empty when it cannot be opened. The
+// module path is the path the program was started by; the kernel's image path
+// (junctions resolved) only where the module list cannot be read: a 64-bit
+// process seen from this 32-bit program.
 std::wstring MainModulePath(DWORD processId) {
   platform::ScopedHandleObject process(
       OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
   if (!process) return {};
-  return ProcessImagePath(process.Get());
+  std::wstring path = ProcessModulePath(process.Get());
+  return path.empty() ? ProcessImagePath(process.Get()) : path;
 }
 
 }  // namespace
@@ -38,7 +42,10 @@ std::vector<DWORD> FindProcessIds(const std::wstring& exeName, const std::wstrin
        more = Process32NextW(snapshot.Get(), &entry)) {
     if (lstrcmpiW(entry.szExeFile, exeName.c_str()) != 0) continue;
     std::wstring path = MainModulePath(entry.th32ProcessID);
-    if (!path.empty() && StrStrIW(expected.c_str(), path.c_str())) ids.push_back(entry.th32ProcessID);
+    // The expected path holds the process's; or both name one file, written
+    // another way or reached through a junction (Parley moved to another drive).
+    if (!path.empty() && (StrStrIW(expected.c_str(), path.c_str()) || SameFile(expected, path)))
+      ids.push_back(entry.th32ProcessID);
   }
   return ids;
 }

@@ -21,15 +21,22 @@ unsigned long long StartTime(HANDLE process) {
   return GetProcessTimes(process, &created, &exited, &kernel, &user) ? ToNumber(created) : 0;
 }
 
+// Another process holds the id now: both start times are known and differ.
+// A start time that cannot be read (0) proves nothing, so the owner is kept.
+bool StartedAnotherTime(unsigned long long now, unsigned long long started) {
+  return now != 0 && started != 0 && now != started;
+}
+
 bool OwnerIsGone(DWORD processId, unsigned long long started) {
-  if (processId == GetCurrentProcessId()) return started != StartTime(GetCurrentProcess());
+  if (processId == GetCurrentProcessId())
+    return StartedAnotherTime(StartTime(GetCurrentProcess()), started);
   platform::ScopedHandleObject process(
       OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, processId));
   // No such process. Any other refusal (access denied) means it runs.
   if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
   if (WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return true;
   // The id was given again to a later process.
-  return StartTime(process.Get()) != started;
+  return StartedAnotherTime(StartTime(process.Get()), started);
 }
 
 // "<pid>.<start>.<n>" after the marker, all hexadecimal.

@@ -40,9 +40,15 @@ bool GetShortcutPath(wchar_t* buffer) {
     buffer[0] = L'\0';
     return false;
   }
-  size_t length = wcslen(buffer);
-  if (buffer[length - 1] != L'\\') wcscat_s(buffer, kShortcutPathChars, L"\\");
-  if (name) wcscat_s(buffer, kShortcutPathChars, name->c_str());
+  std::wstring path = buffer;
+  if (path.back() != L'\\') path += L'\\';
+  if (name) path += *name;
+  // A path that does not fit is no path (XP's msvcrt has no wcscat_s).
+  if (path.size() >= kShortcutPathChars) {
+    buffer[0] = L'\0';
+    return false;
+  }
+  wmemcpy(buffer, path.c_str(), path.size() + 1);
   return true;
 }
 

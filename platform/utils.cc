@@ -1,11 +1,13 @@
 #include "platform/utils.h"
 
+#include <psapi.h>
 #include <shellapi.h>
 
 #include <cwchar>
 #include <memory>
 #include <vector>
 
+#include "platform/newer_exports.h"
 #include "platform/scoped_handle.h"
 
 bool CreateFolderPath(const std::wstring& path) {
@@ -81,10 +83,40 @@ bool WriteResourceToFile(const std::wstring& targetPath, HRSRC resource) {
 }
 
 std::wstring ProcessImagePath(HANDLE process) {
+  const auto query = platform::Newer().QueryFullProcessImageNameW;
   wchar_t path[MAX_PATH] = {};
   DWORD length = MAX_PATH;
-  if (!QueryFullProcessImageNameW(process, 0, path, &length)) return {};
+  if (!query || !query(process, 0, path, &length)) return {};
   return std::wstring(path, length);
+}
+
+std::wstring ProcessModulePath(HANDLE process) {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameExW(process, nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return std::wstring(path, length);
+}
+
+namespace {
+
+// The volume and the file's index on it: one file has one, whatever the path.
+bool FileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& identity) {
+  // No access asked: only the attributes are read. Backup semantics open folders too.
+  platform::ScopedHandleObject file(CreateFileW(path.c_str(), 0,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                                nullptr));
+  return file && GetFileInformationByHandle(file.Get(), &identity);
+}
+
+}  // namespace
+
+bool SameFile(const std::wstring& first, const std::wstring& second) {
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  if (first.empty() || second.empty() || !FileIdentity(first, a) || !FileIdentity(second, b))
+    return false;
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 bool GetWindowsDrive(std::wstring& drive) {

@@ -24,10 +24,18 @@ bool CopyFileIntoPlace(const std::wstring& source, const std::wstring& target);
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to);
 // The drive of the Windows folder, such as "C:".
 bool GetWindowsDrive(std::wstring& drive);
-// Full path of a process's program file (at most 260 characters); empty when
-// it cannot be read. Unlike the module functions it also reads a process of
+// Full path of a process's program file (at most 260 characters) as the
+// kernel resolved it (junctions and links followed); empty when it cannot be
+// read, also on Windows XP. Unlike the module path it also reads a process of
 // the other bitness (a 64-bit one from this 32-bit program).
 std::wstring ProcessImagePath(HANDLE process);
+// Full path of a process's main module as it was started (at most 260
+// characters); empty when it cannot be read, as for a 64-bit process seen
+// from this 32-bit program. The handle needs PROCESS_VM_READ.
+std::wstring ProcessModulePath(HANDLE process);
+// Whether two paths name the same existing file, however each is written
+// (letter case, short names, a junction or link on the way).
+bool SameFile(const std::wstring& first, const std::wstring& second);
 // Starts a program from a command line without waiting for it.
 bool RunCommandLine(const std::wstring& commandLine);
 // Starts a file through the shell's default verb.

@@ -427,10 +427,16 @@ TEST(UnzipToFolder, StagingOfLaunchersThatAreGoneIsRemoved) {
   const std::wstring gone = L"cefresources.~pnz" + owner(child.dwProcessId, created);
   const std::wstring running = L"cefresources.~pnz" + owner(GetCurrentProcessId(), ourStart);
   const std::wstring otherFolders = L"other.~pnz" + owner(child.dwProcessId, created);
+  // A running id whose start time was not known proves nothing: kept. One
+  // whose known start differs was given to this process later: removed.
+  const std::wstring startUnknown = L"cefresources.~pnz" + owner(GetCurrentProcessId(), FILETIME{});
+  FILETIME earlier = ourStart;
+  earlier.dwLowDateTime ^= 0x10000;
+  const std::wstring idReused = L"cefresources.~pnz" + owner(GetCurrentProcessId(), earlier);
 
   test::ScratchFolder root;
   const std::wstring junk = L"cefresources.~pnzjunk";
-  for (const std::wstring& folder : {gone, running, otherFolders, junk}) {
+  for (const std::wstring& folder : {gone, running, otherFolders, junk, startUnknown, idReused}) {
     ASSERT_TRUE(CreateDirectoryW((root / folder).c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((root / folder + L"\\tree").c_str(), nullptr));
     WriteText(root / folder + L"\\tree\\top.txt", "half");
@@ -438,9 +444,10 @@ TEST(UnzipToFolder, StagingOfLaunchersThatAreGoneIsRemoved) {
   }
   EXPECT_TRUE(UnzipToFolder(Fixture("python.zip"), root / L"cefresources\\"));
   EXPECT_EQ(kPythonZipListing, Listing(root / L"cefresources\\"));
-  for (const std::wstring& folder : {running, otherFolders, junk})
+  for (const std::wstring& folder : {running, otherFolders, junk, startUnknown})
     EXPECT_TRUE(IsFolder(root / folder + L"\\tree")) << std::string(folder.begin(), folder.end());
-  EXPECT_FALSE(IsFolder(root / gone));
+  for (const std::wstring& folder : {gone, idReused})
+    EXPECT_FALSE(IsFolder(root / folder)) << std::string(folder.begin(), folder.end());
 }
 
 }  // namespace
