@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwctype>
 
 #include "app/launch_ids.h"
 #include "browser/loomcore_webview_manager.h"
 #include "browser/process_probe.h"
+#include "platform/utils.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -84,6 +86,33 @@ TEST(FindProcessIds, NameAndFolderMustMatch) {
 
   EXPECT_EQ(std::vector<DWORD>{foreign}, FindProcessIds(L"parley.exe", otherFolder.path()));
   EXPECT_TRUE(FindProcessIds(L"parleyapp.exe", parleyFolder.path()).empty());
+}
+
+// A Parley moved to another drive and reached through a junction runs from a
+// path that is not the installed one, yet is the installed file. Wine makes
+// no junctions; its Z: drive shows the prefix's drive C: under another path
+// in the same way.
+TEST(FindProcessIds, SameProgramReachedByAnotherPathIsCounted) {
+  wchar_t prefix[MAX_PATH] = {};
+  ASSERT_NE(0u, GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH))
+      << "runs under Wine: the prefix's drive C: is reached again through Z:";
+  test::ScratchFolder parleyFolder;
+  std::wstring parley = PlaceProgram(parleyFolder, L"parley.exe");
+  ASSERT_EQ(L'C', towupper(parley[0]));
+  std::wstring unixPath(prefix);
+  unixPath += L"/drive_c/" + parley.substr(3);
+  for (wchar_t& c : unixPath) if (c == L'\\') c = L'/';
+  const std::wstring throughZ = test::WinePath(std::string(unixPath.begin(), unixPath.end()));
+  ASSERT_NE(std::wstring::npos, throughZ.find(L"drive_c"));
+  Running running;
+  DWORD started = running.Start(throughZ);
+  ASSERT_NE(0u, started);
+  EXPECT_EQ(std::vector<DWORD>{started}, FindProcessIds(L"parley.exe", parleyFolder.path()));
+  // The same file, however written; another file of the same name is not.
+  EXPECT_TRUE(SameFile(parley, throughZ));
+  test::ScratchFolder otherFolder;
+  EXPECT_FALSE(SameFile(parley, PlaceProgram(otherFolder, L"parley.exe")));
+  EXPECT_FALSE(SameFile(parley, parleyFolder / L"missing.exe"));
 }
 
 TEST(IsParleyLoggedIn, NeedsBothProgramsAndAnEndpoint) {
