@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 
-#include "app/launch_ids.h"
+#include "browser/launch_ids.h"
 #include "app/prompt_box.h"
 #include "browser/loomcore_webview_manager.h"
 #include "browser/shell_window_delegate_view.h"

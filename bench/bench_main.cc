@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "browser/unzip_to_folder.h"
-#include "browser/zip_archive.h"
+#include "extraction/unzip_to_folder.h"
+#include "extraction/zip_archive.h"
 #include "platform/log_client.h"
 #include "platform/log_helper.h"
 #include "platform/seh_guard.h"

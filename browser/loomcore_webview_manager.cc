@@ -2,8 +2,8 @@
 
 #include <shlwapi.h>
 
-#include "app/launch_ids.h"
-#include "browser/unzip_to_folder.h"
+#include "browser/launch_ids.h"
+#include "extraction/unzip_to_folder.h"
 #include "environment/discovery.h"
 #include "environment/launch_context.h"
 #include "platform/log_helper.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "app/launch_ids.h"
+#include "browser/launch_ids.h"
 #include "browser/loomcore_webview_manager.h"
 #include "browser/loomcore_webview_manager.h"
 #include "browser/process_probe.h"

@@ -1,6 +1,6 @@
 #include "browser/shell_window_delegate_view.h"
 
-#include "app/launch_ids.h"
+#include "browser/launch_ids.h"
 #include "browser/loomcore_webview_manager.h"
 #include "platform/log_helper.h"
 #include "platform/utils.h"

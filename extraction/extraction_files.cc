@@ -1,4 +1,4 @@
-#include "browser/extraction_files.h"
+#include "extraction/extraction_files.h"
 
 #include <cstring>
 #include <new>

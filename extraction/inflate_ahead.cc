@@ -1,4 +1,4 @@
-#include "browser/inflate_ahead.h"
+#include "extraction/inflate_ahead.h"
 
 #include <new>
 #include <utility>

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "browser/extraction_files.h"
-#include "browser/zip_archive.h"
+#include "extraction/extraction_files.h"
+#include "extraction/zip_archive.h"
 
 namespace zip {
 

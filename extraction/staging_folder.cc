@@ -1,4 +1,4 @@
-#include "browser/staging_folder.h"
+#include "extraction/staging_folder.h"
 
 #include <windows.h>
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "browser/extraction_files.h"
+#include "extraction/extraction_files.h"
 
 namespace extraction {
 

@@ -1,4 +1,4 @@
-#include "browser/unzip_to_folder.h"
+#include "extraction/unzip_to_folder.h"
 
 #include <windows.h>
 
@@ -8,10 +8,10 @@
 #include <new>
 #include <vector>
 
-#include "browser/entry_name.h"
-#include "browser/inflate_ahead.h"
-#include "browser/staging_folder.h"
-#include "browser/zip_archive.h"
+#include "extraction/entry_name.h"
+#include "extraction/inflate_ahead.h"
+#include "extraction/staging_folder.h"
+#include "extraction/zip_archive.h"
 #include "platform/scoped_handle.h"
 #include "platform/seh_guard.h"
 

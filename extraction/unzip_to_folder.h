@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "browser/extraction_files.h"
+#include "extraction/extraction_files.h"
 
 // True when every entry was extracted or skipped; the first entry that fails
 // ends the extraction with false. Existing targets are skipped; names that

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/launch_ids.h"
+#include "browser/launch_ids.h"
 #include "browser/shell_window_delegate_view.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cwctype>
 
-#include "app/launch_ids.h"
+#include "browser/launch_ids.h"
 #include "browser/loomcore_webview_manager.h"
 #include "browser/process_probe.h"
 #include "platform/utils.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "app/launch_ids.h"
+#include "browser/launch_ids.h"
 #include "browser/loomcore_webview_manager.h"
 
 namespace {

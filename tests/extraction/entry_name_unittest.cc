@@ -1,4 +1,4 @@
-#include "browser/entry_name.h"
+#include "extraction/entry_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/browser/faulty_files.h"
+#include "tests/extraction/faulty_files.h"
 
 namespace test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/extraction_files.h"
+#include "extraction/extraction_files.h"
 
 namespace test {
 

@@ -1,4 +1,4 @@
-#include "browser/unzip_to_folder.h"
+#include "extraction/unzip_to_folder.h"
 
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/browser/faulty_files.h"
+#include "tests/extraction/faulty_files.h"
 #include "tests/test_support.h"
 
 namespace {

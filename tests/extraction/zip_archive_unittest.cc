@@ -1,4 +1,4 @@
-#include "browser/zip_archive.h"
+#include "extraction/zip_archive.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "browser/zip_archive.h"
+#include "extraction/zip_archive.h"
 
 namespace {
 

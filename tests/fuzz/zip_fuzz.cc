@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "browser/entry_name.h"
-#include "browser/zip_archive.h"
+#include "extraction/entry_name.h"
+#include "extraction/zip_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zip::MemorySource source(data, size);

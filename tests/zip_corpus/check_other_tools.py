@@ -90,7 +90,7 @@ def build_extractor(work):
     binary = work / "extract"
     compiler = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
     subprocess.run([compiler, "-std=c++17", "-O2", "-I", str(ROOT), str(Path(__file__).with_name("extract.cc")),
-                    str(ROOT / "browser" / "zip_archive.cc"), "-lz", "-o", str(binary)], check=True)
+                    str(ROOT / "extraction" / "zip_archive.cc"), "-lz", "-o", str(binary)], check=True)
     return binary
 
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/zip_archive.h"
+#include "extraction/zip_archive.h"
 
 namespace {
 
