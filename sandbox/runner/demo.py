@@ -46,8 +46,39 @@ def _timeline(out, result):
     return [(at - start, who, what) for at, who, what in sorted(events, key=lambda e: e[0])]
 
 
+def _cached_template():
+    """A clean prefix kept between demos (wineboot takes half a minute), one per
+    Wine: beside the 32-bit Wine's files, made once and then only copied."""
+    import fcntl
+    import os
+    import subprocess
+    try:
+        wine32 = wine.wine32_root()
+    except wine.Wine32Missing:
+        wine32 = None
+    # The 32-bit Wine's root is named after the wine64 version it matches.
+    version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "wine64"],
+                             capture_output=True, text=True).stdout.strip()
+    cache = wine.wine32_dir().parent / "demo-template"
+    cache.mkdir(parents=True, exist_ok=True)
+    target = cache / (wine32.name if wine32 else "64-only-" + (version or "wine"))
+    with open(str(target) + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (target / "system.reg").exists():
+            print("Making a clean Windows prefix, once (half a minute) ...")
+            making = Path(tempfile.mkdtemp(prefix="making-", dir=cache))
+            wine.make_template(making / "prefix", making / "work", wine32=wine32)
+            shutil.rmtree(target, ignore_errors=True)
+            os.rename(making / "prefix", target)
+            shutil.rmtree(making, ignore_errors=True)
+    return target
+
+
 def demo(out_dir, build_dir, x86_build):
+    import os
     out = Path(out_dir) if out_dir else Path(tempfile.mkdtemp(prefix="pennant-demo-"))
+    if not os.environ.get("PENNANT_SANDBOX_TEMPLATE"):
+        os.environ["PENNANT_SANDBOX_TEMPLATE"] = str(_cached_template())
     launcher_build = x86_build
     try:
         wine.wine32_root()
