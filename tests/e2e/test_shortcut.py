@@ -97,6 +97,22 @@ class MovedLauncherTest(ShortcutCase):
         self.assertEqual(LAUNCHER.lower(), self.shortcut(outcome)["target"].lower())
         self.assertEqual(LINK_ARGS, self.shortcut(outcome)["arguments"])
 
+    def test_launcher_renamed_in_its_folder_is_registered_and_repointed(self):
+        # The entry names the file the launcher had before it was renamed in place.
+        outcome = self.run_world({
+            "registered": {"InstallLocation": FOLDER, "MainEXE": "Pennant_old.exe"},
+            "shortcut": {"name": CATALOGUE_SHORTCUT, "target": FOLDER + "Pennant_old.exe",
+                         "arguments": LINK_ARGS}})
+        self.assertEqual([("INFO", "will update reg info installExe:Pennant_old.exe, "
+                                   "CurExeName:Pennant.exe")],
+                         [(level, text) for level, _, _, function, text in outcome.log_lines
+                          if function == REGISTRATION])
+        self.assertEqual({"InstallLocation": FOLDER, "MainEXE": "Pennant.exe"},
+                         self.registry(outcome))
+        # Changed: the shortcut that names the old file is made again for this one.
+        self.assertEqual(LAUNCHER.lower(), self.shortcut(outcome)["target"].lower())
+        self.assertEqual(LINK_ARGS, self.shortcut(outcome)["arguments"])
+
     def test_same_folder_in_other_case_counts_as_moved(self):
         outcome = self.run_world({"registered": {"InstallLocation": FOLDER.upper(),
                                                  "MainEXE": "Pennant.exe"}})
