@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace test {
@@ -67,6 +68,7 @@ BoxCloser::~BoxCloser() {
 
 DWORD WINAPI BoxCloser::Watch(void* context) {
   auto* self = static_cast<BoxCloser*>(context);
+  std::vector<HWND> asked;  // each box is counted once, however long it takes to go
   while (!self->stop_) {
     HWND box = nullptr;
     while ((box = FindWindowExW(nullptr, box, L"#32770", nullptr)) != nullptr) {
@@ -74,7 +76,10 @@ DWORD WINAPI BoxCloser::Watch(void* context) {
       GetWindowThreadProcessId(box, &owner);
       if (owner == GetCurrentProcessId() && IsWindowVisible(box)) {
         // Counted before the box can go: its caller may look as soon as it has.
-        InterlockedIncrement(&self->closed_);
+        if (std::find(asked.begin(), asked.end(), box) == asked.end()) {
+          asked.push_back(box);
+          InterlockedIncrement(&self->closed_);
+        }
         PostMessageW(box, WM_CLOSE, 0, 0);
         Sleep(200);
       }

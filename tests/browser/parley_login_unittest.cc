@@ -144,8 +144,8 @@ class TimerWindow {
   ~TimerWindow() { DestroyWindow(window_); }
   HWND get() const { return window_; }
   // Milliseconds until WM_TIMER with the id arrives, or -1 after the limit.
-  long WaitForTimer(UINT_PTR id, DWORD limitMs) {
-    DWORD start = GetTickCount();
+  // Milliseconds from `start` (now, unless given) to the timer's message.
+  long WaitForTimer(UINT_PTR id, DWORD limitMs, DWORD start = GetTickCount()) {
     MSG msg;
     while (GetTickCount() - start < limitMs) {
       while (PeekMessageW(&msg, window_, 0, 0, PM_REMOVE)) {
@@ -183,11 +183,14 @@ TEST(StartParley, DirectlyWithoutExplorer) {
   test::ScratchFolder folder;
   std::wstring parley = PlaceProgram(folder, L"parley.exe");
   TimerWindow window;
+  // Counted from before the timer is set: waiting for the record first would
+  // start the count late on a loaded machine, and a timer never fires early.
+  const DWORD beforeStart = GetTickCount();
   ASSERT_TRUE(skein::StartParley(parley, folder / L"explorer.exe", window.get()));
   std::wstring record = Narrow(WaitForRecord(parley));
   EXPECT_NE(std::wstring::npos, record.find(L"args=;parent=pennant_unittests.exe"))
       << "started by the launcher itself, without parameters";
-  EXPECT_GE(window.WaitForTimer(TIMER_ID_LOGIN_RETRY, 10000), 2500);
+  EXPECT_GE(window.WaitForTimer(TIMER_ID_LOGIN_RETRY, 20000, beforeStart), 2500);
 
   // An explorer path that names a folder counts as missing too.
   std::wstring second = PlaceProgram(folder, L"second.exe");
