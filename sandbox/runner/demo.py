@@ -1,6 +1,9 @@
 """`demo`: one launch in the default world, told as a timeline."""
+import fcntl
 import json
+import os
 import shutil
+import subprocess
 import tempfile
 from pathlib import Path
 
@@ -49,9 +52,6 @@ def _timeline(out, result):
 def _cached_template():
     """A clean prefix kept between demos (wineboot takes half a minute), one per
     Wine: beside the 32-bit Wine's files, made once and then only copied."""
-    import fcntl
-    import os
-    import subprocess
     try:
         wine32 = wine.wine32_root()
     except wine.Wine32Missing:
@@ -75,7 +75,6 @@ def _cached_template():
 
 
 def demo(out_dir, build_dir, x86_build):
-    import os
     out = Path(out_dir) if out_dir else Path(tempfile.mkdtemp(prefix="pennant-demo-"))
     if not os.environ.get("PENNANT_SANDBOX_TEMPLATE"):
         os.environ["PENNANT_SANDBOX_TEMPLATE"] = str(_cached_template())
