@@ -11,7 +11,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from . import build_world, pictures, real_page, report_decoder, wine, world as world_module
+from . import build_world, pictures, real_page, report_decoder, wine, xp_loader, world as world_module
 
 MUTEX_PREFIX = "Mutex:{0301D39B-FE20-492F-A76B-4E9E5FEF002F}--"
 SANDBOX_DIR = "C:\\sandbox\\"
@@ -96,6 +96,14 @@ def pe_machine(path):
         header = image.read(4096)
     offset = struct.unpack_from("<I", header, 0x3C)[0]
     return PE_MACHINES.get(struct.unpack_from("<H", header, offset + 4)[0], "unknown")
+
+
+def _refused_by_loader(refused):
+    """The result of a launch that XP's loader refused: no process ran."""
+    return {"processId": 0, "startAtMs": None, "exitCode": xp_loader.STATUS_ENTRYPOINT_NOT_FOUND,
+            "loaderStatus": "STATUS_ENTRYPOINT_NOT_FOUND", "refusedImports": refused,
+            "elapsedMs": 0, "timedOut": False, "killed": False, "startMs": None, "endMs": None,
+            "peakWorkingSetBytes": None, "peakCommitBytes": None}
 
 
 def _describe_file(path):
@@ -581,29 +589,36 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
             background.append(box.start(["wine", ctl, "ui"]))
 
         runs = []
+        # XP's loader refuses a program that imports what XP does not export;
+        # Wine would start it.
+        refused = (xp_loader.refused_imports(layout.launcher_exe)
+                   if world["windows"] == "winxp" else [])
         for number in range(launcher["runs"]):
             (records / "result.json").unlink(missing_ok=True)
-            kill = launcher["killFirstRunWhen"]
-            kill_option = ["--kill-when", kill] if kill is not None and number == 0 else []
-            # Wine's own errors of the launch go to wine.log: a run that ends with
-            # no result has been seen, with nothing else to tell why.
-            status = box.run(["wine", ctl, "run", *kill_option],
-                             timeout=world["limitSeconds"] + 120,
-                             extra_env={"WINEDEBUG": "err+all,fixme-all"})
-            result_file = records / "result.json"
-            if not result_file.exists():
-                # What the world's programs recorded stays for a look.
-                shutil.copytree(records, out_dir / "records", dirs_exist_ok=True)
-                raise RunError(f"the launcher did not run: sandboxctl ended with status {status} "
-                               "and no result (see wine.log and records/)")
-            result = json.loads(result_file.read_text().splitlines()[-1])
-            if "error" in result:
-                # Wine refusing to make the launcher's process (seen once: error
-                # 1359 while five started at once) leaves nothing of the
-                # launcher to look at: that world was not ready to run it.
-                if result["error"].startswith("CreateProcess failed"):
-                    raise WorldNotReady("Wine could not start a launcher: " + result["error"])
-                raise RunError(result["error"])
+            if refused:
+                result = _refused_by_loader(refused)
+            else:
+                kill = launcher["killFirstRunWhen"]
+                kill_option = ["--kill-when", kill] if kill is not None and number == 0 else []
+                # Wine's own errors of the launch go to wine.log: a run that ends with
+                # no result has been seen, with nothing else to tell why.
+                status = box.run(["wine", ctl, "run", *kill_option],
+                                 timeout=world["limitSeconds"] + 120,
+                                 extra_env={"WINEDEBUG": "err+all,fixme-all"})
+                result_file = records / "result.json"
+                if not result_file.exists():
+                    # What the world's programs recorded stays for a look.
+                    shutil.copytree(records, out_dir / "records", dirs_exist_ok=True)
+                    raise RunError(f"the launcher did not run: sandboxctl ended with status {status} "
+                                   "and no result (see wine.log and records/)")
+                result = json.loads(result_file.read_text().splitlines()[-1])
+                if "error" in result:
+                    # Wine refusing to make the launcher's process (seen once: error
+                    # 1359 while five started at once) leaves nothing of the
+                    # launcher to look at: that world was not ready to run it.
+                    if result["error"].startswith("CreateProcess failed"):
+                        raise WorldNotReady("Wine could not start a launcher: " + result["error"])
+                    raise RunError(result["error"])
             result["worldReady"] = True
             result["launcherPath"] = launcher_path
             # Which file ran, in which Windows.

@@ -249,7 +249,11 @@ def _argument_lists(value):
 
 
 SCHEMA = {
-    "windows": (_one_of("win10", "win7", "vista", "winxp"), '"win10", "win7", "vista" or "winxp"'),
+    # "winxp" loads the launcher as XP's loader would: one that imports a
+    # function XP does not export never runs (result.json: loaderStatus
+    # "STATUS_ENTRYPOINT_NOT_FOUND", refusedImports, no log).
+    "windows": (_one_of("win10", "win7", "vista", "winxp"), '"win10", "win7", "vista" or "winxp" '
+                '(winxp: a launcher importing what XP lacks does not start)'),
     # 64: a 64-bit Windows (WOW64, the 32-bit registry view under Wow6432Node);
     # 32: a 32-bit Windows (a win32 prefix: no WOW64), where only the 32-bit
     # launcher and 32-bit stand-ins run.

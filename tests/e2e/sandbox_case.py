@@ -163,12 +163,15 @@ class SandboxCase(unittest.TestCase):
             self.addCleanup(tmp.cleanup)
             self._out_root = Path(tmp.name)
 
-    def launch(self, world=None, args=(), out_name="out", launcher=None):
+    def launch(self, world=None, args=(), out_name="out", launcher=None, x86_build=None):
+        """x86_build: a 32-bit build folder whose app\\Pennant.exe runs instead
+        of the shipped file."""
         out_dir = self._out_root / out_name
         before = monotonic_ms()
+        build_options = [] if x86_build is None else ["--x86-build", str(x86_build)]
         completed = subprocess.run(
             [sys.executable, str(RUNNER), "run", "-", "--out", str(out_dir), "--build",
-             str(BUILD), "--launcher", launcher or LAUNCHER, "--", *args],
+             str(BUILD), "--launcher", launcher or LAUNCHER, *build_options, "--", *args],
             input=json.dumps({} if world is None else world), capture_output=True, text=True, timeout=900)
         outcome = Outcome(completed.returncode, completed.stderr, out_dir, (before, monotonic_ms()))
         # What the stand-in libraries expect of the launcher, as they declare it themselves.

@@ -1,7 +1,8 @@
 """What the user is asked and told, end to end, with the answers they give."""
 import unittest
+from pathlib import Path
 
-from e2e.sandbox_case import EXIT_DELAY_MS, LAUNCH_ARGS, SandboxCase
+from e2e.sandbox_case import BUILD, EXIT_DELAY_MS, LAUNCH_ARGS, SandboxCase
 
 CAPTION = "温馨提示"
 INSTALL = "使用Parley小游戏需要先安装Parley，是否现在安装？"
@@ -125,6 +126,26 @@ class WindowsVersionTest(PromptCase):
                     self.assertEqual([], outcome.prompts)
                     self.assertEqual([], outcome.messages("InitInstance"))
                     self.assertEqual(1, len(outcome.buttons) // 2, "the launch goes on to the click")
+
+    def test_xp_loader_refuses_a_file_that_imports_what_xp_lacks(self):
+        # The shipped file with one import renamed to a Vista function, as a
+        # build that called it directly would be.
+        x86 = BUILD.parent / "x86"
+        image = (x86 / "app" / "Pennant.exe").read_bytes()
+        old_name = b"QueryPerformanceCounter\0"
+        self.assertEqual(1, image.count(old_name))
+        new_name = b"GetTickCount64\0".ljust(len(old_name), b"\0")
+        build = Path(self._out_root) / "vista-import-build"
+        (build / "app").mkdir(parents=True)
+        (build / "app" / "Pennant.exe").write_bytes(image.replace(old_name, new_name))
+        (build / "sandbox").symlink_to(x86 / "sandbox")
+        outcome = self.launch({"windows": "winxp", "prompts": ["ok"]}, LAUNCH_ARGS,
+                              out_name="refused", x86_build=build)
+        self.assertEqual(0, outcome.status, outcome.stderr)
+        self.assertEqual(("STATUS_ENTRYPOINT_NOT_FOUND", 0xC0000139),
+                         (outcome.result["loaderStatus"], outcome.result["exitCode"]))
+        self.assertEqual(["KERNEL32.dll!GetTickCount64"], outcome.result["refusedImports"])
+        self.assertEqual(([], []), (outcome.log_lines, outcome.prompts))
 
 
 class LoginPromptTest(PromptCase):
