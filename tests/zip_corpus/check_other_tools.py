@@ -31,7 +31,7 @@ def make_tree(tree):
     for multiple in range(1, 5):
         for delta in (-1, 0, 1, 300):
             size = multiple * CHUNK + delta
-            text = " ".join(rng.choice(WORDS) for _ in range(size // 4)).encode()[:size]
+            text = " ".join(rng.choices(WORDS, k=size // 4)).encode()[:size]
             noise = rng.randbytes(size)
             mixed = b"".join(text[i:i + 8192] if (i // 8192) % 2 else noise[i:i + 8192]
                              for i in range(0, size, 8192))
