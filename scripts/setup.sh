@@ -15,7 +15,7 @@ packages=(
   clang libclang-rt-14-dev zlib1g-dev
   python3 zip unzip g++
   p7zip-full libarchive-tools
-  fonts-wqy-microhei
+  fonts-wqy-microhei locales
   chromium openssl
   gcc-multilib
 )

@@ -486,7 +486,8 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
         wine.copy_prefix(template, prefix)
         display = wine.Xvfb()
         box = wine.Wine(prefix, work / "home", work / "tmp", out_dir / "wine.log",
-                        display.display, wine32=layout.wine32, winearch=layout.winearch)
+                        display.display, wine32=layout.wine32, winearch=layout.winearch,
+                        locale=world["locale"])
         box.start_server()
 
         launcher_path = launcher["folder"] + launcher["fileName"]

@@ -35,6 +35,37 @@ def wine32_dir():
                 / "pennant" / "wine32")
 
 
+# The Unix locale each world's Wine runs in: Wine takes the Windows locale and
+# its code pages from it.
+UNIX_LOCALES = {"zh-CN": "zh_CN.UTF-8", "en-US": "C.UTF-8"}
+
+
+def locale_dir():
+    """A folder of compiled Unix locales (LOCPATH) that holds zh_CN.UTF-8,
+    made once with localedef from the system's locale sources: the machine's
+    own locales stay as they are."""
+    root = Path(os.environ.get("PENNANT_LOCALE_DIR")
+                or Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache")
+                / "pennant" / "locales")
+    made = root / "zh_CN.UTF-8"
+    if (made / "LC_CTYPE").exists():
+        return root
+    root.mkdir(parents=True, exist_ok=True)
+    with open(root / ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (made / "LC_CTYPE").exists():
+            work = root / f".making-{os.getpid()}"
+            shutil.rmtree(work, ignore_errors=True)
+            status = subprocess.run(["localedef", "-i", "zh_CN", "-f", "UTF-8", str(work)],
+                                    capture_output=True, text=True)
+            # localedef warns (status 1) on some sources and still writes the locale.
+            if not (work / "LC_CTYPE").exists():
+                raise RuntimeError("localedef could not make zh_CN.UTF-8 (is the locales "
+                                   "package installed?): " + status.stderr.strip())
+            os.rename(work, made)
+    return root
+
+
 def wine32_root():
     """The unpacked i386 Wine's root folder; Wine32Missing says why there is none."""
     status = wine32_dir() / "wine32.env"
@@ -87,9 +118,12 @@ PREFIX_SETTINGS = r"""Windows Registry Editor Version 5.00
 class Wine:
     """Runs Wine programs against one prefix with a private HOME and TMPDIR."""
 
-    def __init__(self, prefix, home, tmp, log_path, display=None, wine32=None, winearch="win64"):
+    def __init__(self, prefix, home, tmp, log_path, display=None, wine32=None, winearch="win64",
+                 locale=None):
         """wine32: the i386 Wine's root, when 32-bit programs are to run (under
-        qemu-i386); winearch "win32" makes a 32-bit Windows (needs wine32)."""
+        qemu-i386); winearch "win32" makes a 32-bit Windows (needs wine32);
+        locale: "zh-CN" or "en-US" (None: the caller's own)."""
+        self.locale = locale
         self.prefix = Path(prefix)
         self.wine32 = Path(wine32) if wine32 else None
         self.winearch = winearch
@@ -111,6 +145,10 @@ class Wine:
             "WINEDLLOVERRIDES": DLL_OVERRIDES,
             "LANG": os.environ.get("LANG", "C.UTF-8"),
         }
+        if self.locale:
+            env["LANG"] = env["LC_ALL"] = UNIX_LOCALES[self.locale]
+            if self.locale != "en-US":
+                env["LOCPATH"] = str(locale_dir())
         if self.display:
             env["DISPLAY"] = self.display
         if self.wine32:

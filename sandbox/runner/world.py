@@ -4,6 +4,7 @@ import copy
 DEFAULT_WORLD = {
     "windows": "win10",
     "windowsBitness": 64,
+    "locale": "zh-CN",
     "tcpTable": "ex",
     "tcpRows": None,
     "parley": {
@@ -258,6 +259,9 @@ SCHEMA = {
     # 32: a 32-bit Windows (a win32 prefix: no WOW64), where only the 32-bit
     # launcher and 32-bit stand-ins run.
     "windowsBitness": (lambda v: v in (32, 64) and not isinstance(v, bool), "32 or 64"),
+    # The system's locale, as the launcher's users have it: "zh-CN" runs the
+    # ANSI code page 936, "en-US" 1252.
+    "locale": (_one_of("zh-CN", "en-US"), '"zh-CN" (code page 936) or "en-US" (code page 1252)'),
     "tcpTable": (_one_of("ex", "table2", "exFails", "none"), '"ex", "table2", "exFails" or "none"'),
     # The TCP table the launcher reads, row by row; null: the logged-in Parley's
     # listening endpoint on 127.0.0.1. Rows owned by Parley stand once it is logged in.

@@ -517,9 +517,19 @@ int ReadShortcuts() {
                                    reinterpret_cast<void**>(&link))) &&
         SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
         SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
-      wchar_t target[MAX_PATH] = {}, arguments[1024] = {}, icon[MAX_PATH] = {};
+      wchar_t target[MAX_PATH] = {}, linkInfo[MAX_PATH] = {}, arguments[1024] = {},
+              icon[MAX_PATH] = {};
       int iconIndex = 0;
-      link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
+      // The target from the link's item list, which holds the whole name; the
+      // link-info path beside it is in the ANSI code page of the system that
+      // wrote the link, and loses what that code page cannot say.
+      PIDLIST_ABSOLUTE items = nullptr;
+      if (SUCCEEDED(link->GetIDList(&items)) && items) {
+        if (!SHGetPathFromIDListW(items, target)) target[0] = L'\0';
+        CoTaskMemFree(items);
+      }
+      link->GetPath(linkInfo, MAX_PATH, nullptr, SLGP_RAWPATH);
+      if (!target[0]) lstrcpynW(target, linkInfo, MAX_PATH);
       link->GetArguments(arguments, 1024);
       link->GetIconLocation(icon, MAX_PATH, &iconIndex);
       // The icon's long path, as a user would see it in the file's properties.
@@ -528,7 +538,8 @@ int ReadShortcuts() {
       sandbox::AppendRecord(
           L"shortcuts.jsonl",
           "{\"path\": " + sandbox::Json(path) + ", \"name\": " + sandbox::Json(data.cFileName) +
-              ", \"target\": " + sandbox::Json(target) + ", \"arguments\": " +
+              ", \"target\": " + sandbox::Json(target) + ", \"linkInfoPath\": " +
+              sandbox::Json(linkInfo) + ", \"arguments\": " +
               sandbox::Json(arguments) + ", \"iconLocation\": " + sandbox::Json(icon) +
               ", \"iconLongPath\": " +
               sandbox::Json(length > 0 && length < MAX_PATH ? longIcon : icon) +

@@ -1,8 +1,11 @@
 """The uninstall entry and the game's desktop shortcut, end to end."""
 import hashlib
 import json
+import io
 import os
+import tempfile
 import unittest
+import zipfile
 from pathlib import Path
 
 from e2e.sandbox_case import (BUILD, CATALOGUE_ID, CATALOGUE_SHORTCUT, MINI_APP_ID,
@@ -50,6 +53,44 @@ class FirstStartTest(ShortcutCase):
         self.assertEqual(["will update reg info installPath:, curPath:" + FOLDER,
                           "will update reg info installExe:, CurExeName:Pennant.exe"],
                          outcome.messages(REGISTRATION))
+
+    def test_chinese_folder_and_file_name_in_either_locale(self):
+        # Where a Chinese user may keep it, the game's id only in its file name.
+        folder = "C:\\游戏中心\\星河 跳跳 (测试版)\\"
+        name = "星河跳跳_%s##1.exe" % CATALOGUE_ID
+        # Core resources with an entry named in code page 936 (no UTF-8 flag),
+        # as Chinese Windows' own tools write them.
+        packed = io.BytesIO()
+        with zipfile.ZipFile(packed, "w", zipfile.ZIP_DEFLATED) as archive:
+            archive.writestr(zipfile.ZipInfo("locales/"), b"")  # folders come from entries only
+            archive.writestr("locales/XXXX.pak", b"a Chinese name")
+        gbk = packed.getvalue().replace(b"XXXX.pak", "说明.pak".encode("gbk"))
+        with tempfile.TemporaryDirectory() as work:
+            resources = Path(work) / "CefResources.data"
+            resources.write_bytes(gbk)
+            for locale in ("zh-CN", "en-US"):
+                with self.subTest(locale):
+                    world = dict(QUICK, locale=locale, launcher={
+                        "folder": folder, "fileName": name, "coreResources": str(resources)})
+                    outcome = self.launch(world, out_name=locale)
+                    self.assertEqual(0, outcome.status, outcome.stderr)
+                    self.assertEqual((0, 1), (outcome.result["exitCode"],
+                                              len(outcome.calls("Func_initCef"))))
+                    self.assertEqual({"InstallLocation": folder, "MainEXE": name},
+                                     self.registry(outcome))
+                    link = self.shortcut(outcome)
+                    self.assertTrue(link["path"].endswith(CATALOGUE_SHORTCUT), link["path"])
+                    # Read from the link's item list: whole in either locale.
+                    self.assertEqual(folder + name, link["target"])
+                    if locale == "zh-CN":
+                        # Code page 936 can say it all, also in the link's ANSI part.
+                        self.assertEqual(folder + name, link["linkInfoPath"])
+                        self.assertIn("cefresources\\locales\\说明.pak", outcome.files)
+                    else:
+                        self.assertIn("?", link["linkInfoPath"], "1252 cannot say it")
+                        # The same bytes read in code page 1252.
+                        self.assertIn("cefresources\\locales\\" + "说明".encode("gbk").decode("cp1252")
+                                      + ".pak", outcome.files)
 
     def test_second_start_writes_nothing(self):
         outcome = self.run_world({"runs": 2})
