@@ -312,6 +312,7 @@ def _world_ini(world, launcher_path, arguments, devtools=None):
         },
         "hostSuite": {
             "logLibrary": suite["logLibrary"],
+            "logLevels": ",".join(suite["logLevels"]),
             "folder": suite["folder"],
             "versionString": "(null)" if suite["versionString"] is None else suite["versionString"],
             "reportLibrary": suite["reportLibrary"],
@@ -664,7 +665,7 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
                    if '"committed": true' in line]
         (out_dir / "reports.jsonl").write_text(
             "".join(json.dumps(r, ensure_ascii=False) + "\n" for r in reports))
-        for name in ("contract.jsonl", "reports.raw.jsonl", "wdcommon.jsonl", "log.txt", "log.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
+        for name in ("contract.jsonl", "reports.raw.jsonl", "wdcommon.jsonl", "log.txt", "log.jsonl", "log-attach.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
                      "iphlpapi.jsonl", "logins.jsonl", "ui.jsonl", "covered.jsonl"):
             _copy_record(records, out_dir, name)
         (out_dir / "files.txt").write_text(_files_listing(launcher_folder))

@@ -26,6 +26,7 @@ DEFAULT_WORLD = {
         "folder": "C:\\Program Files\\Wardex\\",
         "displayVersion": "13.5.20399.201",
         "logLibrary": "suite",
+        "logLevels": ["FATAL", "ERROR", "WARN", "INFO", "TRACE", "DEBUG"],
         "lastExceptionSecondsAgo": None,
         "softwareManager": True,
         "versionString": "13.5.20399.201",
@@ -292,6 +293,11 @@ SCHEMA = {
         "installed": (_bool, "true or false"),
         "folder": (_windows_folder, "a folder such as C:\\\\Program Files\\\\Wardex\\\\"),
         "displayVersion": (_string, "a text"),
+        # The levels the log library wants; a line at another level is a
+        # contract mismatch.
+        "logLevels": (lambda v: isinstance(v, list) and len(set(v)) == len(v) and all(
+            level in ("FATAL", "ERROR", "WARN", "INFO", "TRACE", "DEBUG") for level in v),
+            'a list of "FATAL", "ERROR", "WARN", "INFO", "TRACE", "DEBUG" (each at most once)'),
         "logLibrary": (_one_of("suite", "launcher", "none", "faulting"),
                        '"suite", "launcher", "none" or "faulting"'),
         # The log library's record of its last passed-on fault, that long ago.

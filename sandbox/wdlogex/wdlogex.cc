@@ -47,15 +47,59 @@ std::string Escape(std::string text) {
 
 // The log object: nine standard-call entries taking the object first; the
 // fourth is Attach, the eighth IsLevelEnabled, the ninth Write.
+// The master name the library files a program's lines under.
+constexpr wchar_t kMasterName[] = L"Global\\NatterMaster{A70D9820-8CAC-4a7d-BE89-93C635017BBC}";
+
+// This library's own folder, without the last backslash.
+std::wstring OwnFolder() {
+  HMODULE self = nullptr;
+  wchar_t path[MAX_PATH] = {};
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&OwnFolder), &self);
+  GetModuleFileNameW(self, path, MAX_PATH);
+  std::wstring folder = path;
+  return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+std::wstring WithoutLastBackslash(std::wstring folder) {
+  if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  return folder;
+}
+
 class StandInLog final {
  public:
-  StandInLog() { faulting_ = sandbox::WorldValue(L"hostSuite", L"logLibrary") == L"faulting"; }
+  StandInLog() {
+    faulting_ = sandbox::WorldValue(L"hostSuite", L"logLibrary") == L"faulting";
+    // The levels this library writes: names separated by commas (all by default).
+    const std::wstring levels = sandbox::WorldValue(L"hostSuite", L"logLevels",
+                                                    L"FATAL,ERROR,WARN,INFO,TRACE,DEBUG");
+    for (int level = 1; level <= 6; ++level) {
+      const std::string narrow = LevelName(level);
+      const std::wstring name(narrow.begin(), narrow.end());
+      wanted_[level] = (L"," + levels + L",").find(L"," + name + L",") != std::wstring::npos;
+    }
+  }
 
   virtual void __stdcall Entry0() { Mismatch("log entry 0 called"); }
   virtual void __stdcall Entry1() { Mismatch("log entry 1 called"); }
   virtual void __stdcall Entry2() { Mismatch("log entry 2 called"); }
   virtual int32_t __stdcall Attach(const wchar_t* master, const wchar_t* folder) {
-    if (!master || !folder) Mismatch("Attach without a master name or a folder");
+    if (!master || !folder) {
+      Mismatch("Attach without a master name or a folder");
+      return 1;
+    }
+    if (attached_) Mismatch("Attach called again");
+    attached_ = true;
+    if (lstrcmpW(master, kMasterName) != 0)
+      Mismatch("Attach with the master name " + sandbox::ToUtf8(master));
+    if (lstrcmpiW(WithoutLastBackslash(folder).c_str(), OwnFolder().c_str()) != 0)
+      Mismatch("Attach with " + sandbox::ToUtf8(folder) + ", not this library's folder");
+    // As given: the tests pin the folder's exact form.
+    sandbox::AppendRecord(L"log-attach.jsonl", "{\"master\": " + sandbox::Json(master) +
+                                                   ", \"folder\": " + sandbox::Json(folder) +
+                                                   ", \"atMs\": " +
+                                                   std::to_string(sandbox::ClockMs()) + "}");
     return 1;
   }
   virtual void __stdcall Entry4() { Mismatch("log entry 4 called"); }
@@ -63,7 +107,8 @@ class StandInLog final {
   virtual void __stdcall Entry6() { Mismatch("log entry 6 called"); }
   virtual int32_t __stdcall IsLevelEnabled(int32_t level) {
     if (level < 0 || level > 6) Mismatch("IsLevelEnabled(" + std::to_string(level) + ")");
-    return level > 0 && level <= 6;
+    if (!attached_) Mismatch("IsLevelEnabled before Attach");
+    return level > 0 && level <= 6 && wanted_[level];
   }
 
   virtual int32_t __stdcall Write(const LogRecord* record) {
@@ -74,6 +119,10 @@ class StandInLog final {
     }
     if (!record->wideFormat == !record->narrowFormat)
       Mismatch("a record with both formats or none");
+    if (!attached_) Mismatch("Write before Attach");
+    if (record->level < 1 || record->level > 6 || !wanted_[record->level])
+      Mismatch(std::string("a line at ") + LevelName(record->level) +
+               ", a level this library does not want");
     if (faulting_) {
       // A real access violation: the compiler cannot see that this is null.
       volatile uintptr_t address = 0x10;
@@ -114,6 +163,8 @@ class StandInLog final {
 
  private:
   bool faulting_ = false;
+  bool attached_ = false;
+  bool wanted_[7] = {};
 };
 
 }  // namespace
