@@ -159,11 +159,14 @@ class LoginPromptTest(PromptCase):
         # Polls 3 s after Parley is asked to start (just after the answer is
         # reported: not logged in yet) and 5 s later (logged in).
         answered = outcome.reported_at(5)
-        self.assertInterval(answered, outcome.logged_at("check parley login retry time:2"), 3000,
-                            "first poll")
+        first_poll = outcome.logged_at("check parley login retry time:2")
+        self.assertInterval(answered, first_poll, 3000, "first poll")
         self.assertEqual(1, len(outcome.buttons) // 2, "the launch goes on to the click")
-        self.assertInterval(answered, outcome.calls("Func_initCef")[0]["atMs"], 8000,
-                            "the second poll finds the login")
+        # The second poll's probe finds the login (timed from the first poll's
+        # line, logged as its timer is armed again), and the core starts after it.
+        found = outcome.logged_at("bHaveLocalIP = 1")
+        self.assertInterval(first_poll, found, 5000, "the second poll finds the login")
+        self.assertLess(found, outcome.calls("Func_initCef")[0]["atMs"])
 
     def test_core_that_cannot_start_after_the_login_closes_at_once(self):
         world = {"parley": {"running": False, "loggedIn": False, "loginAfterSeconds": 4},

@@ -209,9 +209,12 @@ class RealPageFailureTest(RealPageCase):
         self.assertIn((1, "LoomInitFailed", 0), events(outcome))
 
     def test_a_launcher_stopped_at_the_time_limit_leaves_no_browser_behind(self):
-        # The page never signs, so the launcher would wait 10 s; the world stops it first.
+        # The page never signs, so the launcher would quit 10 s after the load
+        # end, which comes 2 s after its start at the very earliest (the URL
+        # waits 1 s for the view, then Chromium loads it): the world stops it
+        # first, and a busy machine still has 12 s to bring the page up.
         world = real_page(signDelayMs=None)
-        world["limitSeconds"] = 8
+        world["limitSeconds"] = 12
         outcome = self.launch(world, LAUNCH_ARGS)
         self.assertEqual(0, outcome.status, outcome.stderr)
         self.assertTrue(outcome.result["timedOut"])
