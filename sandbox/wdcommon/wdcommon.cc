@@ -108,7 +108,8 @@ __declspec(dllexport) int32_t WINAPI WdSafeCheckPe(const wchar_t* path, uint32_t
   std::wstring file = path ? path : L"";
   if (file.size() < 3 || file[1] != L':' || file[2] != L'\\')
     Mismatch("WdSafeCheckPe of a path that is not a full one: " + sandbox::ToUtf8(file));
-  if (chars < file.size() + 1) Mismatch("WdSafeCheckPe with a buffer size below the path's");
+  // The path comes in a buffer of 260 characters, and the call says so.
+  if (chars != MAX_PATH) Mismatch("WdSafeCheckPe with the size " + std::to_string(chars));
   bool rejected = Suite(L"reportLibrary") == L"rejected" &&
                   file.size() >= 6 && lstrcmpiW(file.c_str() + file.size() - 6, L"rq.dll") == 0;
   Record("WdSafeCheckPe", "\"path\": " + sandbox::Json(file) + ", \"result\": " +
@@ -117,6 +118,9 @@ __declspec(dllexport) int32_t WINAPI WdSafeCheckPe(const wchar_t* path, uint32_t
 }
 
 __declspec(dllexport) int32_t WINAPI WdGetInstallDir(wchar_t* buffer, uint32_t chars) {
+  Record("WdGetInstallDir", "\"chars\": " + std::to_string(chars));
+  if (!buffer || chars != MAX_PATH)
+    Mismatch("WdGetInstallDir into " + std::to_string(chars) + " characters");
   std::wstring folder = Suite(L"folder");
   if (!buffer || folder.size() >= chars) return 0;
   wcscpy(buffer, folder.c_str());
@@ -124,22 +128,35 @@ __declspec(dllexport) int32_t WINAPI WdGetInstallDir(wchar_t* buffer, uint32_t c
 }
 
 __declspec(dllexport) int32_t WINAPI WdGetWardexVersionString(wchar_t* buffer, uint32_t chars) {
+  Record("WdGetWardexVersionString", "\"chars\": " + std::to_string(chars));
+  if (!buffer || chars != MAX_PATH)
+    Mismatch("WdGetWardexVersionString into " + std::to_string(chars) + " characters");
   std::wstring version = Suite(L"versionString", L"(null)");
   if (version == L"(null)" || !buffer || version.size() >= chars) return 0;
   wcscpy(buffer, version.c_str());
   return 1;
 }
 
-__declspec(dllexport) int32_t WINAPI WdGetDebugMode() { return Suite(L"debugMode") == L"true"; }
+__declspec(dllexport) int32_t WINAPI WdGetDebugMode() {
+  Record("WdGetDebugMode");
+  return Suite(L"debugMode") == L"true";
+}
 
-__declspec(dllexport) StandInConfig* WINAPI WdCreateCommonConfig() { return new StandInConfig(); }
+__declspec(dllexport) StandInConfig* WINAPI WdCreateCommonConfig() {
+  Record("WdCreateCommonConfig");
+  return new StandInConfig();
+}
 
 __declspec(dllexport) void WINAPI WdDestroyCommonConfig(StandInConfig* config) {
+  Record("WdDestroyCommonConfig");
   if (!config) Mismatch("WdDestroyCommonConfig(null)");
   delete config;
 }
 
 __declspec(dllexport) int32_t WINAPI WdGetImMacID3A(char* buffer, uint32_t size) {
+  Record("WdGetImMacID3A", "\"size\": " + std::to_string(size));
+  // A 32-character identifier and its terminator.
+  if (!buffer || size != 33) Mismatch("WdGetImMacID3A into " + std::to_string(size) + " bytes");
   std::string mac = sandbox::ToUtf8(Suite(L"macId"));
   if (!buffer || mac.empty() || mac.size() >= size) return 0;
   strcpy(buffer, mac.c_str());
@@ -148,6 +165,9 @@ __declspec(dllexport) int32_t WINAPI WdGetImMacID3A(char* buffer, uint32_t size)
 
 __declspec(dllexport) int32_t WINAPI WdGetAllAccessSecurityAttributesEx(
     SECURITY_ATTRIBUTES* attributes, SECURITY_DESCRIPTOR* descriptor) {
+  Record("WdGetAllAccessSecurityAttributesEx");
+  if (!attributes || !descriptor)
+    Mismatch("WdGetAllAccessSecurityAttributesEx without the attributes or the descriptor");
   if (!attributes || !descriptor ||
       !InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
       !SetSecurityDescriptorDacl(descriptor, TRUE, nullptr, FALSE))

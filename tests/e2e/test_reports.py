@@ -39,6 +39,20 @@ class LaunchReportsTest(SandboxCase):
             self.assertEqual((CATALOGUE_ID, 1001, "9.7.3.28946", "13.6.20514.318"),
                              (event["miniAppId"], event["clientVersion"], event["parleyVersion"],
                               event["wardexVersion"]))
+        # The suite's common library: the report library is checked by its full
+        # path before anything else; buffers of the sizes the calls name (260
+        # characters, 33 bytes); each configuration object destroyed before the
+        # next is made.
+        suite_calls = outcome.jsonl("wdcommon.jsonl")
+        self.assertEqual(("WdSafeCheckPe", "C:\\Program Files\\Wardex\\rq.dll"),
+                         (suite_calls[0]["call"], suite_calls[0].get("path")))
+        self.assertEqual({("WdGetWardexVersionString", 260), ("WdGetImMacID3A", 33)},
+                         {(c["call"], c.get("chars", c.get("size"))) for c in suite_calls
+                          if "chars" in c or "size" in c})
+        configs = [c["call"] for c in suite_calls if c["call"].endswith("CommonConfig")]
+        self.assertTrue(configs)
+        self.assertEqual(["WdCreateCommonConfig", "WdDestroyCommonConfig"] * (len(configs) // 2),
+                         configs)
         # The header as the library reads it in memory, from the format's table:
         # 55388, 1 and 6972 little-endian, then ten zero bytes (the fill is not set).
         raw = [line for line in outcome.jsonl("reports.raw.jsonl") if "header" in line]
