@@ -79,6 +79,7 @@ class StandInClient final {
   StandInClient(const char* host, uint16_t port) : host_(host ? host : ""), port_(port) {}
   // The header lies in the caller's memory: 20 bytes, little-endian, 4-byte aligned.
   virtual int32_t SetHeader(const uint8_t* header) {
+    Step(0, "SetHeader");
     if (reinterpret_cast<uintptr_t>(header) % 4) Mismatch("the header is not 4-byte aligned");
     if (Little(header, 4) != 55388) Mismatch("header magic at byte 0 is not 55388");
     if (Little(header + 4, 2) != 1) Mismatch("header version at byte 4 is not 1");
@@ -88,16 +89,19 @@ class StandInClient final {
     return 1;
   }
   virtual bool AddCommonData(const uint8_t* block, uint32_t bytes) {
+    Step(1, "AddCommonData");
     if (!block || !IsCommonBlock(block, bytes)) Mismatch("the common-data block is malformed");
     common_ = block ? Hex(block, bytes) : "";
     return true;
   }
   virtual bool AddRecord(const uint8_t* block, uint32_t bytes) {
+    Step(2, "AddRecord");
     if (!block || !IsEventBlock(block, bytes)) Mismatch("the event block is malformed");
     event_ = block ? Hex(block, bytes) : "";
     return true;
   }
   virtual bool Commit() {
+    Step(3, "Commit");
     bool fails = sandbox::WorldValue(L"hostSuite", L"reportCommitFails") == L"true";
     sandbox::AppendRecord(L"reports.raw.jsonl",
                           "{\"host\": " + sandbox::Json(host_) + ", \"port\": " +
@@ -109,6 +113,13 @@ class StandInClient final {
   }
 
  private:
+  // A report is made in one order: header, common data, record, commit, each once.
+  void Step(int step, const char* name) {
+    if (step != done_) Mismatch(std::string(name) + " out of order (header, common data, record, commit)");
+    done_ = step + 1;
+  }
+
+  int done_ = 0;
   std::string host_;
   uint16_t port_;
   std::string header_, common_, event_;
@@ -122,6 +133,9 @@ extern "C" {
 
 __declspec(dllexport) int32_t Init(int32_t flags) {
   if (flags != 1) Mismatch("Init(" + std::to_string(flags) + "), not Init(1)");
+  sandbox::AppendRecord(L"reports.raw.jsonl", "{\"init\": " + std::to_string(flags) +
+                                                  ", \"atMs\": " +
+                                                  std::to_string(sandbox::ClockMs()) + "}");
   return 1;
 }
 
@@ -146,6 +160,7 @@ __declspec(dllexport) void ReleaseIReportClient(StandInClient* client) {
 
 #ifndef RQ_WITHOUT_GET_GUID
 __declspec(dllexport) bool GetGuid(uint8_t* guid) {
+  if (!guid) Mismatch("GetGuid without 16 bytes to fill");
   std::wstring hex = sandbox::WorldValue(L"hostSuite", L"guid");
   if (!guid || hex.size() != 32) return false;
   for (int i = 0; i < 16; ++i)

@@ -78,7 +78,11 @@ class LaunchReportsTest(SandboxCase):
         # Two references are taken and one given back: the final release, which
         # ends the library, never comes in this program.
         outcome = self.launched(QUICK, LAUNCH_ARGS)
-        ends = [line for line in outcome.jsonl("reports.raw.jsonl") if "committed" not in line]
+        raw = outcome.jsonl("reports.raw.jsonl")
+        # Init(1) once, before the first report.
+        self.assertEqual([1], [line["init"] for line in raw if "init" in line])
+        self.assertIn("init", raw[0])
+        ends = [line for line in raw if "uninit" in line or "unloaded" in line]
         self.assertEqual([], ends)
 
     def test_two_render_windows_two_click_reports(self):
