@@ -62,6 +62,15 @@ std::wstring OwnFolder() {
   return folder.substr(0, folder.find_last_of(L'\\'));
 }
 
+// The program's file name, at most 31 characters: the module the records name.
+std::wstring ModuleName() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring name = path;
+  name = name.substr(name.find_last_of(L'\\') + 1);
+  return name.substr(0, 31);
+}
+
 std::wstring WithoutLastBackslash(std::wstring folder) {
   if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
   return folder;
@@ -120,6 +129,15 @@ class StandInLog final {
     if (!record->wideFormat == !record->narrowFormat)
       Mismatch("a record with both formats or none");
     if (!attached_) Mismatch("Write before Attach");
+    if (record->reserved != 0) Mismatch("a record whose reserved field is not 0");
+    // ERROR lines carry their call site's own word; INFO and TRACE lines none.
+    if ((record->level == 2) != (record->siteTag != nullptr))
+      Mismatch(std::string("a line at ") + LevelName(record->level) +
+               (record->siteTag ? " with" : " without") + " a site tag");
+    if (!record->module || lstrcmpW(record->module, ModuleName().c_str()) != 0)
+      Mismatch("a record from the module " +
+               sandbox::ToUtf8(record->module ? record->module : L"(none)") + ", not " +
+               sandbox::ToUtf8(ModuleName()));
     if (record->level < 1 || record->level > 6 || !wanted_[record->level])
       Mismatch(std::string("a line at ") + LevelName(record->level) +
                ", a level this library does not want");
