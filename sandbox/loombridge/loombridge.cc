@@ -355,10 +355,11 @@ __declspec(dllexport) void Func_setGlobalCallBack(CallbackObject* callback) {
   g_globalCallback = callback;
 }
 
-__declspec(dllexport) int Func_initCef(HINSTANCE, const char* locale, const wchar_t* resources,
+__declspec(dllexport) int Func_initCef(HINSTANCE instance, const char* locale, const wchar_t* resources,
                                        const wchar_t* reserved, const wchar_t* logFile, int flags,
                                        const wchar_t* userAgent) {
   if (!g_globalCallback) Mismatch("Func_initCef before Func_setGlobalCallBack");
+  if (instance != GetModuleHandleW(nullptr)) Mismatch("Func_initCef with another module than the program");
   if (!reserved || *reserved) Mismatch("Func_initCef's fourth argument is not an empty text");
   if (flags != 0) Mismatch("Func_initCef with flags " + std::to_string(flags));
   // The core itself: a real library beside the bridge.

@@ -86,7 +86,9 @@ class LaunchTest(SandboxCase):
                           "C:\\Games\\Pennant\\cef.log", 0),
                          (init["locale"], init["resources"], init["reserved"], init["logFile"],
                           init["flags"]))
-        self.assertTrue(init["userAgent"].endswith("NetType/WIFI WindowsParley"))
+        self.assertEqual("Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                         "Chrome/53.0.2875.116 Safari/537.36 Chatterbox/6.5.2.501 NetType/WIFI "
+                         "WindowsParley", init["userAgent"])
         created = outcome.calls("Func_createBrowser")[0]
         self.assertEqual(("PENNANT", 0), (created["parentClass"], created["flags"]))
         # Read from the live process: a launcher of a few seconds always has figures.
