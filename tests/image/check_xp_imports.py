@@ -9,22 +9,9 @@ import subprocess
 import sys
 from pathlib import Path
 
-EXPORTS = Path(__file__).resolve().parent / "xp_sp3_exports.txt"
-
-
-def xp_exports():
-    exports, dll = {}, None
-    for line in EXPORTS.read_text().splitlines():
-        line = line.split("#", 1)[0].strip()
-        if not line:
-            continue
-        section = re.fullmatch(r"\[(.+)\]", line)
-        if section:
-            dll = section.group(1).lower()
-            exports.setdefault(dll, set())
-        else:
-            exports[dll].update(line.split())
-    return exports
+# The export lists are read as the sandbox's XP loader reads them.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "sandbox"))
+from runner.xp_loader import xp_exports  # noqa: E402
 
 
 def imports(objdump, image):
