@@ -91,6 +91,8 @@ std::wstring Page(const wchar_t* key, const wchar_t* fallback = L"") {
 void Record(const std::string& call, const std::string& fields = "") {
   sandbox::AppendRecord(L"browser.jsonl", "{\"call\": \"" + call + "\"" +
                                               (fields.empty() ? "" : ", " + fields) +
+                                              ", \"processId\": " +
+                                              std::to_string(GetCurrentProcessId()) +
                                               ", \"threadId\": " +
                                               std::to_string(GetCurrentThreadId()) +
                                               ", \"atMs\": " + std::to_string(sandbox::ClockMs()) +

@@ -186,7 +186,8 @@ class ExistingShortcutTest(ShortcutCase):
                                   "shortcut": {"name": CATALOGUE_SHORTCUT, "target": upper,
                                                "arguments": LINK_ARGS}})
         link = self.shortcut(outcome)
-        self.assertEqual((upper, LINK_ARGS), (link["target"], link["arguments"]))
+        # As the link stores it (its item list names the folders as they are on disk).
+        self.assertEqual((upper, LINK_ARGS), (link["linkInfoPath"], link["arguments"]))
 
     def test_foreign_shortcut_with_the_games_name(self):
         foreign = {"name": CATALOGUE_SHORTCUT, "target": "C:\\windows\\notepad.exe",

@@ -53,11 +53,12 @@ class ManyLaunchersTest(SandboxCase):
         went_on = len(outcome.calls("Func_initCef"))
         self.assertGreaterEqual(went_on, 1)
         self.assertEqual(20 - went_on, outcome.messages("wWinMain").count("process already exist"))
-        # The one that started a browser is, of those alive then, the last to
-        # end: it lives through the wait, the quit timer and the exit delay.
-        lives = [(r["startAtMs"], r["startAtMs"] + r["elapsedMs"]) for r in everyone]
-        inits = sorted(c["atMs"] for c in outcome.calls("Func_initCef"))
-        ends = [max(end for start, end in lives if start <= began <= end) for began in inits]
+        # The one that started a browser lives through the wait, the quit
+        # timer and the exit delay.
+        ended_at = {r["processId"]: r["startAtMs"] + r["elapsedMs"] for r in everyone}
+        started = sorted((c["atMs"], c["processId"]) for c in outcome.calls("Func_initCef"))
+        inits = [began for began, _ in started]
+        ends = [ended_at[process] for _, process in started]
         for began, ended in zip(inits, ends):
             self.assertGreaterEqual(ended - began, 1000 + 3000 + EXIT_DELAY_MS)
         # Each later launch starts its browser only after the one before it has ended.
