@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -117,9 +118,12 @@ TEST_F(SuiteLibrariesTest, FinalReleaseEndsTheLibrary) {
   ASSERT_EQ(1, manager->Init(L""));
   ASSERT_NE(nullptr, GetModuleHandleW((suite_ / L"rq.dll").c_str()));
   EXPECT_EQ(0, manager->Uninit());
-  EXPECT_EQ(L"<missing>", Records()) << "one reference is left: nothing ends yet";
+  // Init(1) once, for both references; one reference is left: nothing ends yet.
+  const std::wstring started = Records();
+  EXPECT_EQ(0u, started.find(L"{\"init\": 1, \"atMs\": ")) << started;
+  EXPECT_EQ(1, std::count(started.begin(), started.end(), L'\n')) << started;
   EXPECT_EQ(1, manager->Uninit());
-  EXPECT_EQ(L"{\"uninit\": 10000}\n{\"unloaded\": true}\n", Records());
+  EXPECT_EQ(started + L"{\"uninit\": 10000}\n{\"unloaded\": true}\n", Records());
   EXPECT_EQ(nullptr, GetModuleHandleW((suite_ / L"rq.dll").c_str()));
 }
 
