@@ -21,7 +21,7 @@ def _timeline(out, result):
     for line in run_module.read_jsonl(out / "log.jsonl"):
         events.append((line["atMs"], "log", f"{line['function']}: {line['message']}"))
     for call in run_module.read_jsonl(out / "browser.jsonl"):
-        detail = {k: v for k, v in call.items() if k not in ("call", "atMs", "threadId")}
+        detail = {k: v for k, v in call.items() if k not in ("call", "atMs", "processId", "threadId")}
         text = call["call"] + (" " + json.dumps(detail, ensure_ascii=False) if detail else "")
         events.append((call["atMs"], "browser", text))
     for click in run_module.read_jsonl(out / "clicks.jsonl"):
