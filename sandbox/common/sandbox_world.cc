@@ -128,4 +128,15 @@ void AppendRecord(const wchar_t* fileName, const std::string& line) {
   }
 }
 
+std::wstring OwnFolder() {
+  HMODULE self = nullptr;
+  wchar_t path[MAX_PATH] = {};
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&OwnFolder), &self);
+  GetModuleFileNameW(self, path, MAX_PATH);
+  std::wstring folder = path;
+  return folder.substr(0, folder.rfind(L'\\') + 1);
+}
+
 }  // namespace sandbox

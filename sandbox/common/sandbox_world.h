@@ -31,5 +31,8 @@ void ContractMismatch(const char* library, const std::string& what);
 // read the same one; the wall clock can step (a virtual machine that was
 // paused and set right again) and would stretch or shrink what was measured.
 long long ClockMs();
+// The folder of the library (or program) this code is linked into, with its
+// last backslash: where a stand-in finds the files beside it.
+std::wstring OwnFolder();
 
 }  // namespace sandbox

@@ -334,13 +334,6 @@ void RegisterClasses() {
   RegisterClassW(&windowClass);
 }
 
-std::wstring OwnFolder() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(g_module, path, MAX_PATH);
-  std::wstring folder = path;
-  return folder.substr(0, folder.rfind(L'\\') + 1);
-}
-
 }  // namespace
 
 extern "C" {
@@ -365,7 +358,7 @@ __declspec(dllexport) int Func_initCef(HINSTANCE instance, const char* locale, c
   if (!reserved || *reserved) Mismatch("Func_initCef's fourth argument is not an empty text");
   if (flags != 0) Mismatch("Func_initCef with flags " + std::to_string(flags));
   // The core itself: a real library beside the bridge.
-  HMODULE core = LoadLibraryW((OwnFolder() + L"loomcore.dll").c_str());
+  HMODULE core = LoadLibraryW((sandbox::OwnFolder() + L"loomcore.dll").c_str());
   bool fails = Page(L"initFails") == L"true" || !core;
   const bool chromium = Page(L"engine") == L"chromium";
   std::string failure;

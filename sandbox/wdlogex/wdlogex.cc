@@ -45,22 +45,8 @@ std::string Escape(std::string text) {
   return text;
 }
 
-// The log object: nine standard-call entries taking the object first; the
-// fourth is Attach, the eighth IsLevelEnabled, the ninth Write.
 // The master name the library files a program's lines under.
 constexpr wchar_t kMasterName[] = L"Global\\NatterMaster{A70D9820-8CAC-4a7d-BE89-93C635017BBC}";
-
-// This library's own folder, without the last backslash.
-std::wstring OwnFolder() {
-  HMODULE self = nullptr;
-  wchar_t path[MAX_PATH] = {};
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&OwnFolder), &self);
-  GetModuleFileNameW(self, path, MAX_PATH);
-  std::wstring folder = path;
-  return folder.substr(0, folder.find_last_of(L'\\'));
-}
 
 // The program's file name, at most 31 characters: the module the records name.
 std::wstring ModuleName() {
@@ -76,9 +62,11 @@ std::wstring WithoutLastBackslash(std::wstring folder) {
   return folder;
 }
 
+// The log object: nine standard-call entries taking the object first; the
+// fourth is Attach, the eighth IsLevelEnabled, the ninth Write.
 class StandInLog final {
  public:
-  StandInLog() {
+  StandInLog() : module_(ModuleName()) {
     faulting_ = sandbox::WorldValue(L"hostSuite", L"logLibrary") == L"faulting";
     // The levels this library writes: names separated by commas (all by default).
     const std::wstring levels = sandbox::WorldValue(L"hostSuite", L"logLevels",
@@ -102,7 +90,8 @@ class StandInLog final {
     attached_ = true;
     if (lstrcmpW(master, kMasterName) != 0)
       Mismatch("Attach with the master name " + sandbox::ToUtf8(master));
-    if (lstrcmpiW(WithoutLastBackslash(folder).c_str(), OwnFolder().c_str()) != 0)
+    if (lstrcmpiW(WithoutLastBackslash(folder).c_str(),
+                  WithoutLastBackslash(sandbox::OwnFolder()).c_str()) != 0)
       Mismatch("Attach with " + sandbox::ToUtf8(folder) + ", not this library's folder");
     // As given: the tests pin the folder's exact form.
     sandbox::AppendRecord(L"log-attach.jsonl", "{\"master\": " + sandbox::Json(master) +
@@ -134,10 +123,10 @@ class StandInLog final {
     if ((record->level == 2) != (record->siteTag != nullptr))
       Mismatch(std::string("a line at ") + LevelName(record->level) +
                (record->siteTag ? " with" : " without") + " a site tag");
-    if (!record->module || lstrcmpW(record->module, ModuleName().c_str()) != 0)
+    if (!record->module || lstrcmpW(record->module, module_.c_str()) != 0)
       Mismatch("a record from the module " +
                sandbox::ToUtf8(record->module ? record->module : L"(none)") + ", not " +
-               sandbox::ToUtf8(ModuleName()));
+               sandbox::ToUtf8(module_));
     if (record->level < 1 || record->level > 6 || !wanted_[record->level])
       Mismatch(std::string("a line at ") + LevelName(record->level) +
                ", a level this library does not want");
@@ -180,6 +169,7 @@ class StandInLog final {
   }
 
  private:
+  const std::wstring module_;
   bool faulting_ = false;
   bool attached_ = false;
   bool wanted_[7] = {};
