@@ -440,23 +440,19 @@ def run(world_text, out_dir, build_dir, arguments, launcher_build=None):
 
 
 def _readiness_checks(world):
-    checks = ["prompts"]
     parley = world["parley"]
     if (parley["running"] and parley["loggedIn"] and world["tcpRows"] is None
             and world["tcpTable"] in ("ex", "table2")):
-        checks.append("table=" + SANDBOX_DIR + "bin\\iphlpcheck.dll")
-    return checks
+        return ["table=" + SANDBOX_DIR + "bin\\iphlpcheck.dll"]
+    return []
 
 
-def _check_ready(box, world, records, ctl):
-    if not _wait_for(records / "prompts-ready", 30):
-        raise WorldNotReady("the prompt answerer did not start")
-    (records / "ready.json").unlink(missing_ok=True)
-    box.run(["wine", ctl, "ready", *_readiness_checks(world)],
-            extra_env={"SANDBOX_READY_CHECK": "1"})
+def _check_ready(records):
+    """The prompt answerer checks the world as it starts (ready.json)."""
     answer = records / "ready.json"
-    ready = (json.loads(answer.read_text().splitlines()[-1]) if answer.exists()
-             else {"ready": False, "reason": "the readiness check did not run"})
+    if not _wait_for(answer, 30):
+        raise WorldNotReady("the prompt answerer did not start")
+    ready = json.loads(answer.read_text().splitlines()[-1])
     if not ready["ready"]:
         raise WorldNotReady(ready["reason"])
 
@@ -585,11 +581,15 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
             background.append(box.start(["wine", ctl, "other-windows", *world["otherWindows"]]))
             if not _wait_for(records / "other-windows-shown", 30):
                 raise WorldNotReady("the other program's windows could not be shown")
-        background.append(box.start(["wine", ctl, "prompts"]))
-        _check_ready(box, world, records, ctl)
+        # Its check reads the table through a copy of the world's iphlpapi,
+        # which records nothing for it.
+        background.append(box.start(["wine", ctl, "prompts", *_readiness_checks(world)],
+                                    extra_env={"SANDBOX_READY_CHECK": "1"}))
+        _check_ready(records)
         if world["ui"]:
             background.append(box.start(["wine", ctl, "ui"]))
 
+        entry_key = build_world.uninstall_32(world) + "\\MiniAPP_" + mini_app_id
         runs = []
         # XP's loader refuses a program that imports what XP does not export;
         # Wine would start it.
@@ -601,10 +601,13 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
                 result = _refused_by_loader(refused)
             else:
                 kill = launcher["killFirstRunWhen"]
-                kill_option = ["--kill-when", kill] if kill is not None and number == 0 else []
+                options = ["--kill-when", kill] if kill is not None and number == 0 else []
+                # The last run reads the entry, shortcuts and renames afterwards.
+                if number == launcher["runs"] - 1:
+                    options += ["--collect", entry_key]
                 # Wine's own errors of the launch go to wine.log: a run that ends with
                 # no result has been seen, with nothing else to tell why.
-                status = box.run(["wine", ctl, "run", *kill_option],
+                status = box.run(["wine", ctl, "run", *options],
                                  timeout=world["limitSeconds"] + 120,
                                  extra_env={"WINEDEBUG": "err+all,fixme-all"})
                 result_file = records / "result.json"
@@ -676,8 +679,8 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
             png = pictures.bmp_to_png(picture.read_bytes())
             if png:
                 (out_dir / picture.with_suffix(".png").name).write_bytes(png)
-        box.run(["wine", ctl, "collect",
-                 build_world.uninstall_32(world) + "\\MiniAPP_" + mini_app_id])
+        if refused or not runs:
+            box.run(["wine", ctl, "collect", entry_key])
         registry_json = records / "registry.json"
         (out_dir / "registry.json").write_text(
             registry_json.read_text() if registry_json.exists() else "null\n")

@@ -378,11 +378,15 @@ DWORD WINAPI CoverBox(void* parameter) {
   return 0;
 }
 
-int AnswerPrompts() {
+bool CheckReady(int argc, wchar_t** argv);
+
+// Checks the world first (ready.json, see CheckReady): a Wine start of its
+// own for that cost a quarter of a second of CPU in every world.
+int AnswerPrompts(int argc, wchar_t** argv) {
   int count = _wtoi(sandbox::WorldValue(L"prompts", L"count", L"0").c_str());
   std::vector<HWND> seen;
   int index = 0;
-  sandbox::AppendRecord(L"prompts-ready", "1");
+  if (!CheckReady(argc, argv)) return 1;
   for (;;) {
     HWND box = nullptr;
     while ((box = FindWindowExW(nullptr, box, L"#32770", nullptr)) != nullptr) {
@@ -785,24 +789,26 @@ bool EndpointInTable(const wchar_t* tableLibrary, std::string* reason) {
 }
 
 // Whether the world is the one asked for, before the launcher starts: the
-// display is up, the prompt answerer runs, a logged-in Parley's endpoint is
-// in the table. Written to ready.json.
-int CheckReady(int argc, wchar_t** argv) {
+// display is up and, with "table=DLL", a logged-in Parley's endpoint is in the
+// table of that copy of the world's iphlpapi. Written to ready.json.
+bool CheckReady(int argc, wchar_t** argv) {
   std::string reason;
   bool ready = DisplayUp(&reason);
   for (int i = 0; ready && i < argc; ++i) {
     std::wstring check = argv[i];
-    if (check == L"prompts") {
-      ready = !sandbox::ReadRecord(L"prompts-ready").empty();
-      if (!ready) reason = "the prompt answerer is not running";
-    } else if (check.rfind(L"table=", 0) == 0) {
-      ready = EndpointInTable(check.c_str() + 6, &reason);
-    }
+    if (check.rfind(L"table=", 0) == 0) ready = EndpointInTable(check.c_str() + 6, &reason);
   }
   sandbox::AppendRecord(L"ready.json", ready ? "{\"ready\": true}"
                                              : "{\"ready\": false, \"reason\": " +
                                                    sandbox::Json(reason) + "}");
-  return ready ? 0 : 1;
+  return ready;
+}
+
+// The three reads after a launch in one process: a Wine start each cost a
+// quarter of a second of CPU in every world.
+int Collect(const wchar_t* entryKey) {
+  const int entry = ReadEntry(entryKey), shortcuts = ReadShortcuts(), pending = ReadPendingRenames();
+  return entry | shortcuts | pending;
 }
 
 int HoldMutex(const wchar_t* name) {
@@ -816,13 +822,22 @@ int HoldMutex(const wchar_t* name) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc >= 2 && wcscmp(argv[1], L"run") == 0)
-    return RunLauncher(argc >= 4 && wcscmp(argv[2], L"--kill-when") == 0 ? argv[3] : L"");
+  if (argc >= 2 && wcscmp(argv[1], L"run") == 0) {
+    std::wstring killWhen;
+    const wchar_t* collectKey = nullptr;
+    for (int i = 2; i + 1 < argc; i += 2) {
+      if (wcscmp(argv[i], L"--kill-when") == 0) killWhen = argv[i + 1];
+      else if (wcscmp(argv[i], L"--collect") == 0) collectKey = argv[i + 1];
+      else return 2;
+    }
+    const int status = RunLauncher(killWhen);
+    // The last run collects in the same process (see "collect").
+    return collectKey ? status | Collect(collectKey) : status;
+  }
   if (argc >= 3 && wcscmp(argv[1], L"hold-mutex") == 0) return HoldMutex(argv[2]);
   if (argc >= 3 && wcscmp(argv[1], L"start") == 0) return StartProgram(argv[2]);
-  if (argc >= 2 && wcscmp(argv[1], L"prompts") == 0) return AnswerPrompts();
+  if (argc >= 2 && wcscmp(argv[1], L"prompts") == 0) return AnswerPrompts(argc - 2, argv + 2);
   if (argc >= 2 && wcscmp(argv[1], L"ui") == 0) return DoUi();
-  if (argc >= 2 && wcscmp(argv[1], L"ready") == 0) return CheckReady(argc - 2, argv + 2);
   if (argc >= 3 && wcscmp(argv[1], L"other-windows") == 0) return ShowOtherWindows(argc - 2, argv + 2);
   if (argc >= 5 && wcscmp(argv[1], L"make-shortcut") == 0)
     return MakeShortcut(argv[2], argv[3], argv[4]);
@@ -830,12 +845,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 3 && wcscmp(argv[1], L"read-entry") == 0) return ReadEntry(argv[2]);
   if (argc >= 3 && wcscmp(argv[1], L"hold-file") == 0) return HoldFile(argv[2]);
   if (argc >= 2 && wcscmp(argv[1], L"read-pending") == 0) return ReadPendingRenames();
-  if (argc >= 3 && wcscmp(argv[1], L"collect") == 0) {
-    // The three reads after a launch in one process: a Wine start each cost a
-    // quarter of a second of CPU in every world.
-    const int entry = ReadEntry(argv[2]), shortcuts = ReadShortcuts(), pending = ReadPendingRenames();
-    return entry | shortcuts | pending;
-  }
+  if (argc >= 3 && wcscmp(argv[1], L"collect") == 0) return Collect(argv[2]);
   if (argc >= 3 && wcscmp(argv[1], L"deny-write") == 0) return DenyWrite(argv[2]);
   if (argc >= 3 && wcscmp(argv[1], L"publish-switches") == 0) return PublishSwitches(argv[2], argc >= 4 ? argv[3] : nullptr);
   return 2;

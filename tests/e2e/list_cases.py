@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Prints the end-to-end test classes, one "module.Class" per line, so that
-each becomes a test of its own (they run side by side). A class that sets
-RUN_ALONE = True is printed with " alone": it times a short interval of the
+"""Prints the end-to-end test classes, one "module.Class SECONDS" per line, so
+that each becomes a test of its own (they run side by side, the longest
+first: SECONDS is its time in durations.txt, 0 if not listed). A class that
+sets RUN_ALONE = True gets " alone" after it: it times a short interval of the
 launcher's (under a second) that other worlds' start-ups beside it would
 stretch, so it runs with no other test beside it."""
 import ast
@@ -17,9 +18,16 @@ def runs_alone(node):
 
 
 here = Path(__file__).resolve().parent
+seconds = {}
+for line in (here / "durations.txt").read_text().splitlines():
+    if line.strip() and not line.startswith("#"):
+        name, value = line.split()
+        seconds[name] = int(value)
 for path in sorted(here.glob("test_*.py")):
     tree = ast.parse(path.read_text(), str(path))
     for node in tree.body:
         if isinstance(node, ast.ClassDef) and node.name.endswith("Test"):
-            print(f"{path.stem}.{node.name}" + (" alone" if runs_alone(node) else ""))
+            name = f"{path.stem}.{node.name}"
+            cost = seconds.get(name.removeprefix("test_"), 0)
+            print(f"{name} {cost}" + (" alone" if runs_alone(node) else ""))
 sys.exit(0)
