@@ -5,17 +5,74 @@
 //
 //   bare_gui.exe [STAY_MS]   with STAY_MS, lives that long with its window so
 //                            that its memory can be read while it runs
+//   bare_gui.exe ... /stay=STAY_MS   the same, among a launcher's arguments
 //   bare_gui_shell.exe save  makes that link in the temporary folder instead,
 //                            as a first launch makes its shortcut
 // The shell program's exit code is the time its shell part took, in
 // microseconds, timed from inside as the launcher's steps are.
+//
+// Built with BARE_SPEC, the floor that pays what the specification makes any
+// launcher pay under Wine, and nothing of the launcher's own: it imports the
+// launcher's system libraries, reads the first shortcut on the desktop through
+// the shell in a COM apartment, loads each library named by a "/load=PATH"
+// argument (the suite's, the bridge, iphlpapi), and makes its window.
 #include <windows.h>
-#ifdef BARE_SHELL
+#if defined(BARE_SHELL) || defined(BARE_SPEC)
 #include <shlobj.h>
 #include <shobjidl.h>
 #endif
+#ifdef BARE_SPEC
+#include <psapi.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <string>
+#endif
 
 #include <cwchar>
+
+#ifdef BARE_SPEC
+namespace {
+
+// The first shortcut on the desktop, loaded and read as the launcher reads its own.
+void ReadDesktopShortcut() {
+  wchar_t desktop[MAX_PATH];
+  if (!SHGetSpecialFolderPathW(nullptr, desktop, CSIDL_DESKTOPDIRECTORY, FALSE)) return;
+  std::wstring pattern = std::wstring(desktop) + L"\\*.lnk";
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FindClose(search);
+  std::wstring path = std::wstring(desktop) + L"\\" + found.cFileName;
+  if (!PathFileExistsW(path.c_str())) return;
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link))))
+    return;
+  IPersistFile* file = nullptr;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    if (SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
+      wchar_t target[MAX_PATH], arguments[MAX_PATH];
+      link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
+      link->GetArguments(arguments, MAX_PATH);
+    }
+    file->Release();
+  }
+  link->Release();
+}
+
+// Every library named by a "/load=PATH" argument, loaded and kept.
+void LoadNamedLibraries() {
+  int count = 0;
+  wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!arguments) return;
+  for (int i = 1; i < count; ++i)
+    if (wcsncmp(arguments[i], L"/load=", 6) == 0) LoadLibraryW(arguments[i] + 6);
+  LocalFree(arguments);
+}
+
+}  // namespace
+#endif
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
   WNDCLASSW windowClass{};
@@ -23,6 +80,18 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
   windowClass.hInstance = instance;
   windowClass.lpszClassName = L"BareGui";
   RegisterClassW(&windowClass);
+#ifdef BARE_SPEC
+  // The launcher's own registry reads and its process list stay its own; one
+  // call of each library keeps it among the imports.
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key) == ERROR_SUCCESS)
+    RegCloseKey(key);
+  PROCESS_MEMORY_COUNTERS memory{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+  const HRESULT com = CoInitialize(nullptr);
+  ReadDesktopShortcut();
+  LoadNamedLibraries();
+#endif
   HWND window = CreateWindowExW(0, L"BareGui", L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
                                 nullptr, instance, nullptr);
 #ifdef BARE_SHELL
@@ -66,7 +135,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
 #else
   const int exitCode = 0;
 #endif
-  DWORD stayMs = wcstoul(commandLine, nullptr, 10);
+  const wchar_t* stay = wcsstr(commandLine, L"/stay=");
+  DWORD stayMs = wcstoul(stay ? stay + 6 : commandLine, nullptr, 10);
   if (stayMs > 0) {
     SetTimer(window, 1, stayMs, nullptr);
     MSG message;
@@ -74,5 +144,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
       DispatchMessageW(&message);
   }
   DestroyWindow(window);
+#ifdef BARE_SPEC
+  if (SUCCEEDED(com)) CoUninitialize();
+#endif
   return exitCode;
 }

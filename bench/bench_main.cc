@@ -39,6 +39,29 @@ std::vector<unsigned char> ReadAll(const wchar_t* path) {
   return bytes;
 }
 
+// Each entry of the archive into a file below root, folders made on the way.
+bool WriteEntries(zip::Archive& archive, const std::wstring& root) {
+  CreateDirectoryW(root.c_str(), nullptr);
+  for (const zip::Entry& entry : archive.entries()) {
+    std::wstring path = root + L"\\";
+    for (char c : entry.name) path += c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+    for (size_t slash = path.find(L'\\', root.size() + 1); slash != std::wstring::npos;
+         slash = path.find(L'\\', slash + 1))
+      CreateDirectoryW(path.substr(0, slash).c_str(), nullptr);
+    if (entry.IsFolder()) continue;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = archive.Extract(entry, [file](const unsigned char* data, size_t n) {
+      DWORD written = 0;
+      return WriteFile(file, data, static_cast<DWORD>(n), &written, nullptr) && written == n;
+    });
+    CloseHandle(file);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 int Extract(const wchar_t* archive, const wchar_t* folder) {
   double start = Now();
   bool ok = UnzipToFolder(archive, folder);
@@ -57,7 +80,14 @@ int Extract(const wchar_t* archive, const wchar_t* folder) {
       });
   printf("extract_inflate_in_memory_ms %.1f\n", Now() - inflateStart);
   printf("extract_bytes %zu\n", total);
-  return ok ? 0 : 1;
+
+  // The cost Wine's files add: the same inflate, each entry written to a
+  // file of its own with nothing else (no staging, no checks, no times).
+  std::wstring bare = std::wstring(folder) + L".bare";
+  double writeStart = Now();
+  bool written = parsed.entries().empty() ? false : WriteEntries(parsed, bare);
+  printf("extract_inflate_to_files_ms %.1f %s\n", Now() - writeStart, written ? "ok" : "failed");
+  return ok && written ? 0 : 1;
 }
 
 // Keeps the compiler from seeing through a pointer, as a call into a library it cannot inline.

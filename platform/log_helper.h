@@ -8,7 +8,19 @@
 int LogHelper(const wchar_t* file, int line, const wchar_t* function, const wchar_t* format, ...);
 int LogHelper(const wchar_t* file, int line, const wchar_t* function, const char* format, ...);
 
-#define LOG_TRACE(file, function, ...) LogHelper(file, __LINE__, function, __VA_ARGS__)
+namespace logging {
+// LogHelper's writing half: the line at TRACE, its level already asked for.
+int WriteTrace(const wchar_t* file, int line, const wchar_t* function, const wchar_t* format, ...);
+int WriteTrace(const wchar_t* file, int line, const wchar_t* function, const char* format, ...);
+}  // namespace logging
+
+// LogHelper with its question asked where the line is: with TRACE off, the
+// usual setting, a line costs that one guarded call into the library and no
+// call of its own.
+#define LOG_TRACE(file, function, ...)                                   \
+  (LogClient::Instance()->IsLevelEnabled(LOG_TRACE)                      \
+       ? logging::WriteTrace(file, __LINE__, function, __VA_ARGS__)      \
+       : 0)
 
 // A line at ERROR: one site tag per call site, as the library expects.
 #define LOG_ERROR(file, function, ...)                                                  \
