@@ -99,6 +99,16 @@ T* Opaque(T* pointer) {
 
 void CallNothing(void*) {}
 
+struct LibraryCall {
+  IWdLogEx* library;
+  int result;
+};
+// One call into the library, as the guarded part of a line makes it.
+void CallLibrary(void* context) {
+  auto* call = static_cast<LibraryCall*>(context);
+  call->result = call->library->IsLevelEnabled(LOG_TRACE);
+}
+
 int LogCost() {
   // The process's client, with the silent library beside this program.
   LogClient* client = LogClient::Instance();
@@ -118,6 +128,14 @@ int LogCost() {
   start = Now();
   for (int i = 0; i < kLines; ++i) enabled += SehGuardedCall(CallNothing, nullptr, nullptr, nullptr);
   printf("log_guard_alone_ns %.2f\n", (Now() - start) * 1e6 / kLines);
+  // The two as one: one guarded call into the library.
+  LibraryCall call{bare, 0};
+  start = Now();
+  for (int i = 0; i < kLines; ++i) {
+    enabled += SehGuardedCall(CallLibrary, Opaque(&call), nullptr, nullptr);
+    enabled += call.result;
+  }
+  printf("log_guarded_call_ns %.2f\n", (Now() - start) * 1e6 / kLines);
   // A line as the launcher writes it, at TRACE, with the level off.
   start = Now();
   for (int i = 0; i < kLines; ++i) LOG_TRACE(L"bench", L"LogCost", L"line %d", i);

@@ -448,11 +448,17 @@ def _readiness_checks(world):
 
 
 def _check_ready(records):
-    """The prompt answerer checks the world as it starts (ready.json)."""
+    """The prompt answerer checks the world as it starts: its answer is the
+    line in ready.json (whole once it ends with a line break)."""
     answer = records / "ready.json"
-    if not _wait_for(answer, 30):
-        raise WorldNotReady("the prompt answerer did not start")
-    ready = json.loads(answer.read_text().splitlines()[-1])
+    deadline = time.monotonic() + 60
+    text = ""
+    while not text.endswith("\n"):
+        if time.monotonic() > deadline:
+            raise WorldNotReady("the prompt answerer did not start")
+        time.sleep(0.05)
+        text = answer.read_text() if answer.exists() else ""
+    ready = json.loads(text.splitlines()[-1])
     if not ready["ready"]:
         raise WorldNotReady(ready["reason"])
 
