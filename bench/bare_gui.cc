@@ -11,17 +11,17 @@
 // The shell program's exit code is the time its shell part took, in
 // microseconds, timed from inside as the launcher's steps are.
 //
-// Built with BARE_SPEC, the floor that pays what the specification makes any
-// launcher pay under Wine, and nothing of the launcher's own: it imports the
+// Built with BARE_REQUIRED, the floor that pays what any launcher of this kind
+// must pay under Wine, and nothing of the launcher's own: it imports the
 // launcher's system libraries, reads the first shortcut on the desktop through
 // the shell in a COM apartment, loads each library named by a "/load=PATH"
 // argument (the suite's, the bridge, iphlpapi), and makes its window.
 #include <windows.h>
-#if defined(BARE_SHELL) || defined(BARE_SPEC)
+#if defined(BARE_SHELL) || defined(BARE_REQUIRED)
 #include <shlobj.h>
 #include <shobjidl.h>
 #endif
-#ifdef BARE_SPEC
+#ifdef BARE_REQUIRED
 #include <psapi.h>
 #include <shellapi.h>
 #include <shlwapi.h>
@@ -31,7 +31,7 @@
 
 #include <cwchar>
 
-#ifdef BARE_SPEC
+#ifdef BARE_REQUIRED
 namespace {
 
 // The first shortcut on the desktop, loaded and read as the launcher reads its own.
@@ -80,7 +80,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
   windowClass.hInstance = instance;
   windowClass.lpszClassName = L"BareGui";
   RegisterClassW(&windowClass);
-#ifdef BARE_SPEC
+#ifdef BARE_REQUIRED
   // The launcher's own registry reads and its process list stay its own; one
   // call of each library keeps it among the imports.
   HKEY key = nullptr;
@@ -144,7 +144,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
       DispatchMessageW(&message);
   }
   DestroyWindow(window);
-#ifdef BARE_SPEC
+#ifdef BARE_REQUIRED
   if (SUCCEEDED(com)) CoUninitialize();
 #endif
   return exitCode;
