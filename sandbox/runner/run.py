@@ -352,6 +352,7 @@ def _world_ini(world, launcher_path, arguments, devtools=None):
         "ui": {"count": len(world["ui"]),
                **{f"action{i + 1}": a for i, a in enumerate(world["ui"])}},
         "prompts": {"count": len(world["prompts"]),
+                    "watchButtons": "true" if world["watchBoxButtons"] else "false",
                     **{f"answer{i + 1}": a for i, a in enumerate(world["prompts"])}},
     }
     rows = world["tcpRows"]
@@ -674,8 +675,10 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
                    if '"committed": true' in line]
         (out_dir / "reports.jsonl").write_text(
             "".join(json.dumps(r, ensure_ascii=False) + "\n" for r in reports))
-        for name in ("contract.jsonl", "reports.raw.jsonl", "wdcommon.jsonl", "log.txt", "log.jsonl", "log-attach.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
-                     "iphlpapi.jsonl", "logins.jsonl", "ui.jsonl", "covered.jsonl"):
+        for name in ("contract.jsonl", "reports.raw.jsonl", "wdcommon.jsonl", "log.txt", "log.jsonl",
+                     "log-attach.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
+                     "iphlpapi.jsonl", "logins.jsonl", "ui.jsonl", "covered.jsonl",
+                     "box-buttons.jsonl"):
             _copy_record(records, out_dir, name)
         (out_dir / "files.txt").write_text(_files_listing(launcher_folder))
         (out_dir / "coreFiles.json").write_text(json.dumps(

@@ -89,6 +89,7 @@ DEFAULT_WORLD = {
     },
     "otherWindows": [],
     "prompts": ["ok"],
+    "watchBoxButtons": False,
     "explorer": True,
     "rawRegistry": [],
     "ui": [],
@@ -409,6 +410,11 @@ SCHEMA = {
     "prompts": (_answers, 'a list of "ok", "cancel", "close", "escape", "none" or "cover" '
                          '(left open under another window; covered.jsonl records when it '
                          'comes back to the front and when it closes)'),
+    # A look from inside the launcher's window thread (a hook the log library
+    # stand-in sets): where its boxes' buttons went before Wine laid them out.
+    "watchBoxButtons": (_bool, "true or false (box-buttons.jsonl records every move, show and "
+                               "hide of a message box's OK and Cancel buttons, in the box's "
+                               "client coordinates)"),
     "limitSeconds": (lambda v: _number(v) and 0 < v <= 3600, "seconds, more than 0"),
 }
 

@@ -16,6 +16,7 @@
 
 #include "sandbox/common/log_library_abi.h"
 #include "sandbox/common/sandbox_world.h"
+#include "sandbox/wdlogex/box_watch.h"
 
 namespace {
 
@@ -98,6 +99,8 @@ class StandInLog final {
                                                    ", \"folder\": " + sandbox::Json(folder) +
                                                    ", \"atMs\": " +
                                                    std::to_string(sandbox::ClockMs()) + "}");
+    // The launcher attaches from its window thread, before any box.
+    box_watch::WatchThisThread();
     return 1;
   }
   virtual void __stdcall Entry4() { Mismatch("log entry 4 called"); }
@@ -180,4 +183,10 @@ class StandInLog final {
 extern "C" __declspec(dllexport) StandInLog* GetWdLogEx() {
   static StandInLog log;
   return &log;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, void* reserved) {
+  // Freed while the process goes on: its hook must not outlive its code.
+  if (reason == DLL_PROCESS_DETACH && !reserved) box_watch::Stop();
+  return TRUE;
 }

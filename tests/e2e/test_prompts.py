@@ -15,15 +15,33 @@ SW_SHOWNORMAL = 1
 
 
 class PromptCase(SandboxCase):
-    def assertSingleButtonBox(self, prompt, text):
+    def assertSingleButtonBox(self, outcome, text):
+        """The first box of a world that watched its buttons (watchBoxButtons)."""
+        prompt = outcome.prompts[0]
         self.assertEqual(CAPTION, prompt["caption"])
         self.assertEqual(text, prompt["text"].replace("\r\n", "\n"))
         visible = [b for b in prompt["buttons"] if b["visible"]]
-        # One OK button; Cancel is there but hidden. On Windows the OK button then
-        # stands where Cancel was; Wine lays the box out after the hook has run,
-        # and centres the one visible button instead.
+        # One OK button; Cancel is there but hidden.
         self.assertEqual([1], [b["id"] for b in visible])
         self.assertIn(2, [b["id"] for b in prompt["buttons"] if not b["visible"]])
+        # As the box was activated, OK took Cancel's place, width and height,
+        # in the box's client coordinates, and Cancel was hidden. That is where
+        # Windows leaves it; Wine lays the box out once more afterwards and
+        # centres the one visible button, so only the buttons' own record of
+        # their changes shows the launcher's work.
+        changes = [(c["id"], c["change"], c["rect"])
+                   for c in outcome.jsonl("box-buttons.jsonl") if c["box"] == 1]
+        hidden = [i for i, (button, change, _) in enumerate(changes)
+                  if (button, change) == (2, "hidden")]
+        self.assertEqual(1, len(hidden), f"Cancel hidden once: {changes}")
+        cancel = changes[hidden[0]][2]
+        ok_before = [rect for button, _, rect in changes[:hidden[0]] if button == 1]
+        self.assertTrue(ok_before, f"OK was there before: {changes}")
+        self.assertNotEqual(cancel, ok_before[-1], "OK stood somewhere else first")
+        ok_after = [(change, rect) for button, change, rect in changes[hidden[0] + 1:]
+                    if button == 1]
+        self.assertEqual(("moved", cancel), ok_after[0] if ok_after else None,
+                         f"OK to where Cancel was: {changes}")
 
     def manager_starts(self, outcome):
         return [s for s in outcome.started if s["program"] == "wardexsoftmgr.exe"]
@@ -31,9 +49,10 @@ class PromptCase(SandboxCase):
 
 class InstallPromptTest(PromptCase):
     def test_ok_asks_the_software_manager(self):
-        outcome = self.launched(dict(NOT_INSTALLED, prompts=["ok"]), LAUNCH_ARGS)
+        outcome = self.launched(dict(NOT_INSTALLED, prompts=["ok"], watchBoxButtons=True),
+                                LAUNCH_ARGS)
         self.assertEqual(1, len(outcome.prompts))
-        self.assertSingleButtonBox(outcome.prompts[0], INSTALL)
+        self.assertSingleButtonBox(outcome, INSTALL)
         starts = self.manager_starts(outcome)
         self.assertEqual([MANAGER_ARGS], [s["arguments"] for s in starts])
         self.assertEqual("launcher", starts[0]["via"])
@@ -66,10 +85,11 @@ class UpgradePromptTest(PromptCase):
 
     def test_notice_comes_forward_and_closes_itself(self):
         # The box is left open under another program's window.
-        world = {"parley": {"packedVersion": 0x63010000}, "prompts": ["cover"]}
+        world = {"parley": {"packedVersion": 0x63010000}, "prompts": ["cover"],
+                 "watchBoxButtons": True}
         outcome = self.launched(world, LAUNCH_ARGS)
         self.assertEqual(1, len(outcome.prompts))
-        self.assertSingleButtonBox(outcome.prompts[0], UPGRADE)
+        self.assertSingleButtonBox(outcome, UPGRADE)
         starts = self.manager_starts(outcome)
         self.assertEqual([MANAGER_ARGS], [s["arguments"] for s in starts])
         # Two seconds after asking for the upgrade, the notice: brought to the
@@ -151,9 +171,9 @@ class WindowsVersionTest(PromptCase):
 class LoginPromptTest(PromptCase):
     def test_ok_starts_parley_and_the_polls_find_the_login(self):
         world = {"parley": {"running": False, "loggedIn": False, "loginAfterSeconds": 4},
-                 "prompts": ["ok"]}
+                 "prompts": ["ok"], "watchBoxButtons": True}
         outcome = self.launched(world, LAUNCH_ARGS)
-        self.assertSingleButtonBox(outcome.prompts[0], LOGIN)
+        self.assertSingleButtonBox(outcome, LOGIN)
         parley = [s for s in outcome.started if s["program"] == "parley.exe"]
         self.assertEqual(["explorer"], [s["via"] for s in parley])
         # Polls 3 s after Parley is asked to start (just after the answer is
