@@ -11,7 +11,8 @@ namespace box_watch {
 namespace {
 
 HHOOK g_hook = nullptr;
-// The boxes in the order their buttons first moved: box 1 is the first prompt.
+// The boxes in the order their buttons were first told of a change: box 1 is
+// the first prompt.
 std::vector<HWND> g_boxes;
 
 bool IsDialogBox(HWND window) {
