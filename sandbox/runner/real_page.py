@@ -12,7 +12,6 @@ import socket
 import subprocess
 import sys
 import time
-import urllib.request
 from pathlib import Path
 
 from . import clock
@@ -149,6 +148,9 @@ class RealPage:
             return lines if len(lines) >= 2 else None
         port, self.devtools_path = _wait("Chromium offered no DevTools port", devtools_port, 30)
         self.ports["devtools"] = int(port)
+
+        # Here, not at the top: every world imports this module, few run Chromium.
+        import urllib.request
 
         def answers():
             try:

@@ -262,11 +262,12 @@ def shared_template(template, winearch, work):
     return target
 
 
-# Wine's own libraries and data in the system folders: over a gigabyte that no
+# Wine's own libraries and data in its Windows folder: over a gigabyte that no
 # world writes, hard-linked from the template instead of copied (a copy took
-# seconds of every world). Whoever replaces one of them in a world unlinks it
-# first (run._copy), so the template is never written through a link.
-SHARED_FOLDERS = ("drive_c/windows/system32", "drive_c/windows/syswow64")
+# seconds of every world, and the rest of the folder another 110 MB). Whoever
+# replaces one of them in a world unlinks it first (run._copy), so the
+# template is never written through a link.
+SHARED_FOLDERS = ("drive_c/windows",)
 COPIED_SUFFIXES = (".ini", ".log", ".txt", ".reg")
 
 
@@ -278,24 +279,24 @@ def _shared(relative):
 
 def copy_prefix(template, target):
     """A world's own prefix from the template: the registry, settings and
-    everything else copied, Wine's system libraries linked."""
+    everything else copied, Wine's own files linked."""
     template, target = Path(template), Path(target)
-    for folder, subfolders, files in os.walk(template):
-        source = Path(folder)
-        relative = source.relative_to(template)
-        (target / relative).mkdir(parents=True, exist_ok=True)
-        shutil.copystat(source, target / relative)
-        for name in subfolders + files:
-            entry = source / name
-            if relative == Path(".") and name.startswith("wineserver"):
-                continue  # the stopped server's leftovers
-            if entry.is_symlink():
-                os.symlink(os.readlink(entry), target / relative / name)
-            elif entry.is_file():
-                if _shared(relative / name):
-                    os.link(entry, target / relative / name)
-                else:
-                    shutil.copy2(entry, target / relative / name)
+    # cp links the whole tree in one pass; what a world may write is then
+    # made a copy of its own.
+    subprocess.run(["cp", "-a", "--link", str(template), str(target)], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    for leftover in target.glob("wineserver*"):
+        remove_tree(leftover) if leftover.is_dir() else leftover.unlink()  # the stopped server's
+    for folder, _, files in os.walk(target):
+        relative = Path(folder).relative_to(target)
+        for name in files:
+            if _shared(relative / name):
+                continue
+            copy = Path(folder, name)
+            if copy.is_symlink():
+                continue
+            copy.unlink()
+            shutil.copy2(template / relative / name, copy)
 
 
 class Xvfb:
