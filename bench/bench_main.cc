@@ -117,29 +117,34 @@ int LogCost() {
     printf("log_library_missing 1\n");
     return 1;
   }
-  const int kLines = 4000000;
-  // The floor: one bare indirect call into the library.
+  // Rounds of the four, one after the other: a drift of the machine's speed
+  // (another job, the clock) then falls on the line and its floor alike.
+  const int kRounds = 11;
+  const int kLines = 400000;
   IWdLogEx* bare = Opaque(library);
   volatile int enabled = 0;
-  double start = Now();
-  for (int i = 0; i < kLines; ++i) enabled += bare->IsLevelEnabled(LOG_TRACE);
-  printf("log_bare_indirect_call_ns %.2f\n", (Now() - start) * 1e6 / kLines);
-  // The guard alone, around a call that does nothing.
-  start = Now();
-  for (int i = 0; i < kLines; ++i) enabled += SehGuardedCall(CallNothing, nullptr, nullptr, nullptr);
-  printf("log_guard_alone_ns %.2f\n", (Now() - start) * 1e6 / kLines);
-  // The two as one: one guarded call into the library.
   LibraryCall call{bare, 0};
-  start = Now();
-  for (int i = 0; i < kLines; ++i) {
-    enabled += SehGuardedCall(CallLibrary, Opaque(&call), nullptr, nullptr);
-    enabled += call.result;
+  for (int round = 0; round < kRounds; ++round) {
+    // The floor's parts: one bare indirect call into the library, and the
+    // guard alone around a call that does nothing.
+    double start = Now();
+    for (int i = 0; i < kLines; ++i) enabled += bare->IsLevelEnabled(LOG_TRACE);
+    printf("log_bare_indirect_call_ns %.2f\n", (Now() - start) * 1e6 / kLines);
+    start = Now();
+    for (int i = 0; i < kLines; ++i) enabled += SehGuardedCall(CallNothing, nullptr, nullptr, nullptr);
+    printf("log_guard_alone_ns %.2f\n", (Now() - start) * 1e6 / kLines);
+    // The two as one: one guarded call into the library.
+    start = Now();
+    for (int i = 0; i < kLines; ++i) {
+      enabled += SehGuardedCall(CallLibrary, Opaque(&call), nullptr, nullptr);
+      enabled += call.result;
+    }
+    printf("log_guarded_call_ns %.2f\n", (Now() - start) * 1e6 / kLines);
+    // A line as the launcher writes it, at TRACE, with the level off.
+    start = Now();
+    for (int i = 0; i < kLines; ++i) LOG_TRACE(L"bench", L"LogCost", L"line %d", i);
+    printf("log_line_level_off_ns %.2f\n", (Now() - start) * 1e6 / kLines);
   }
-  printf("log_guarded_call_ns %.2f\n", (Now() - start) * 1e6 / kLines);
-  // A line as the launcher writes it, at TRACE, with the level off.
-  start = Now();
-  for (int i = 0; i < kLines; ++i) LOG_TRACE(L"bench", L"LogCost", L"line %d", i);
-  printf("log_line_level_off_ns %.2f\n", (Now() - start) * 1e6 / kLines);
   return 0;
 }
 
