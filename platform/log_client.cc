@@ -53,7 +53,7 @@ void CallWrite(void* context) {
 }  // namespace
 
 LogClient::LogClient(IWdLogEx* log, const wchar_t* moduleName, const wchar_t* libraryFolder)
-    : log_(log) {
+    : log_(log), live_(log) {
   if (moduleName) {
     size_t length = wcsnlen(moduleName, 31);
     CopyText(moduleName_, moduleName, length);
@@ -100,7 +100,7 @@ LogClient* LogClient::Create() {
   if (log) {
     AttachCall call{log, client->libraryFolder_};
     if (!platform::GuardedCall(CallAttach, &call, &LogClient::OnFault, client))
-      client->disabled_ = 1;
+      client->TurnOff();
   }
   return client;
 }
@@ -143,7 +143,8 @@ int LogClient::Write(volatile long* siteTag, int level, int reserved, const wcha
 int LogClient::WriteV(volatile long* siteTag, int level, int reserved, const wchar_t* file,
                       int line, const wchar_t* function, const wchar_t* wideFormat,
                       const char* narrowFormat, va_list arguments) {
-  if (!log_ || disabled_) return 0;
+  IWdLogEx* log = live_;
+  if (!log) return 0;
   LogRecord record{};
   record.size = sizeof(LogRecord);
   record.siteTag = siteTag;
@@ -156,11 +157,11 @@ int LogClient::WriteV(volatile long* siteTag, int level, int reserved, const wch
   record.wideFormat = wideFormat;
   record.narrowFormat = narrowFormat;
   va_copy(record.arguments, arguments);
-  WriteCall call{log_, &record};
+  WriteCall call{log, &record};
   bool returned = platform::GuardedCall(CallWrite, &call, &LogClient::OnFault, this);
   va_end(record.arguments);
   if (!returned) {
-    disabled_ = 1;
+    TurnOff();
     return 0;
   }
   return 1;

@@ -29,10 +29,11 @@ class LogClient {
   // Asks the library under the fault guard; a fault turns the client off.
   // Inline: with the level off, this is all a log line costs.
   int IsLevelEnabled(int level) {
-    if (!log_ || disabled_) return 0;
-    LevelCall call{log_, level, 0};
+    IWdLogEx* log = live_;
+    if (!log) return 0;
+    LevelCall call{log, level, 0};
     if (!platform::GuardedCall(&LogClient::CallIsLevelEnabled, &call, &LogClient::OnFault, this)) {
-      disabled_ = 1;
+      TurnOff();
       return 0;
     }
     return call.result;
@@ -45,7 +46,8 @@ class LogClient {
              const wchar_t* function, const wchar_t* wideFormat, const char* narrowFormat,
              va_list arguments);
 
-  bool disabled() const { return disabled_ != 0; }
+  // Turned off by a fault of the library's (a client without one is not).
+  bool disabled() const { return log_ && !live_; }
   const wchar_t* libraryFolder() const { return libraryFolder_; }
 
  private:
@@ -59,9 +61,12 @@ class LogClient {
   static LogClient* Create();
   static void* volatile state_;
   static int OnFault(DWORD code, void* client);
+  void TurnOff() { live_ = nullptr; }
 
   IWdLogEx* log_ = nullptr;
-  volatile LONG disabled_ = 0;
+  // The library while it is to be asked; null without one and once turned
+  // off: the one field a line with its level off reads.
+  IWdLogEx* volatile live_ = nullptr;
   wchar_t moduleName_[32] = {};
   wchar_t libraryFolder_[MAX_PATH] = {};
 };
