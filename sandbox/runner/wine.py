@@ -285,8 +285,11 @@ def copy_prefix(template, target):
     # made a copy of its own.
     subprocess.run(["cp", "-a", "--link", str(template), str(target)], check=True,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    for leftover in target.glob("wineserver*"):
-        remove_tree(leftover) if leftover.is_dir() else leftover.unlink()  # the stopped server's
+    for leftover in target.glob("wineserver*"):  # the stopped server's
+        if leftover.is_dir():
+            remove_tree(leftover)
+        else:
+            leftover.unlink()
     for folder, _, files in os.walk(target):
         relative = Path(folder).relative_to(target)
         for name in files:
