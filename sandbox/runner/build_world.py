@@ -22,16 +22,13 @@ def winecfg_version(world):
     return WINECFG_VERSION[world["windows"]]
 
 
-def reg_string(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+def registry_values(world):
+    """The world's registry: (key, value name, type, value) with type "sz",
+    "dword" or "binary" (hex text), each key from its root (HKEY_...)."""
+    values = []
 
-
-def registry_file(world):
-    """The world's registry as the text of a .reg file."""
-    keys = {}
-
-    def put(key, name, value):
-        keys.setdefault(key, []).append((name, value))
+    def put(key, name, kind, value):
+        values.append((key, name, kind, value))
 
     machine_32 = "HKEY_LOCAL_MACHINE\\" + software_32(world)
     uninstall = "HKEY_LOCAL_MACHINE\\" + uninstall_32(world)
@@ -39,60 +36,42 @@ def registry_file(world):
     parley = world["parley"]
     if parley["installed"]:
         key = uninstall + r"\Parley"
-        put(key, "InstallLocation", reg_string(parley["folder"]))
-        put(key, "DisplayVersion", reg_string(parley["displayVersion"]))
-        put(key, "DisplayName", reg_string("Parley"))
+        put(key, "InstallLocation", "sz", parley["folder"])
+        put(key, "DisplayVersion", "sz", parley["displayVersion"])
+        put(key, "DisplayName", "sz", "Parley")
     if parley["packedVersion"] is not None:
-        put(r"HKEY_CURRENT_USER\SOFTWARE\Orrin\Parley", "Version",
-            "dword:%08x" % parley["packedVersion"])
+        put(r"HKEY_CURRENT_USER\SOFTWARE\Orrin\Parley", "Version", "dword", parley["packedVersion"])
 
     suite = world["hostSuite"]
     if suite["installed"]:
         key = uninstall + r"\Wardex"
-        put(key, "UninstallString", reg_string('"' + suite["folder"] + 'uninst.exe"'))
-        put(key, "DisplayVersion", reg_string(suite["displayVersion"]))
-        put(key, "DisplayName", reg_string("Wardex"))
+        put(key, "UninstallString", "sz", '"' + suite["folder"] + 'uninst.exe"')
+        put(key, "DisplayVersion", "sz", suite["displayVersion"])
+        put(key, "DisplayName", "sz", "Wardex")
         # Each value only in the view that the 32-bit product reads (on 64-bit
         # Windows the redirected one): a build that reads another view finds
         # nothing.
         suite_32 = machine_32 + r"\Orrin\Wardex"
-        put(suite_32, "InstallDir", reg_string(suite["folder"]))
+        put(suite_32, "InstallDir", "sz", suite["folder"])
         if suite["supplyId"] is not None:
-            put(suite_32, "SupplyID", "dword:%08x" % suite["supplyId"])
+            put(suite_32, "SupplyID", "dword", suite["supplyId"])
 
     registered = world["launcher"]["registered"]
     if registered is not None:
         key = uninstall + r"\MiniAPP_" + mini_app_id(world, world.get("_arguments", []))
         for name, value in registered.items():
-            put(key, name, reg_string(value))
+            put(key, name, "sz", value)
 
     # What Windows 10 holds for its 32-bit programs (the raw values may replace it).
-    put(machine_32 + r"\Microsoft\Internet Explorer", "Version",
-        reg_string(IE_VERSION))
+    put(machine_32 + r"\Microsoft\Internet Explorer", "Version", "sz", IE_VERSION)
 
     for raw in world.get("rawRegistry", []):
-        if raw["type"] == "sz":
-            value = reg_string(raw["value"])
-        elif raw["type"] == "dword":
-            value = "dword:%08x" % raw["value"]
-        else:
-            value = "hex:" + ",".join(raw["value"][i:i + 2] for i in range(0, len(raw["value"]), 2))
-        put(raw["key"], raw["name"], value)
+        put(raw["key"], raw["name"], raw["type"], raw["value"])
 
-    put(r"HKEY_LOCAL_MACHINE\Software\PennantSandbox", "Imported", reg_string("1"))
-
-    lines = ["Windows Registry Editor Version 5.00", ""]
-    for key, values in keys.items():
-        lines.append(f"[{key}]")
-        lines += [f'"{name}"={value}' for name, value in values]
-        lines.append("")
-    return "\r\n".join(lines) + "\r\n"
-
-
-def launcher_overrides(launcher_file_name):
-    """Only the launcher prefers the iphlpapi.dll of the world to Wine's own."""
-    key = r"HKEY_CURRENT_USER\Software\Wine\AppDefaults" + "\\" + launcher_file_name + r"\DllOverrides"
-    return f"[{key}]\r\n\"iphlpapi\"=\"native,builtin\"\r\n\r\n"
+    # Only the launcher prefers the iphlpapi.dll of the world to Wine's own.
+    put(r"HKEY_CURRENT_USER\Software\Wine\AppDefaults" + "\\" + world["launcher"]["fileName"]
+        + r"\DllOverrides", "iphlpapi", "sz", "native,builtin")
+    return values
 
 
 def world_ini(sections):

@@ -11,7 +11,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from . import build_world, pictures, real_page, report_decoder, wine, xp_loader, world as world_module
+from . import build_world, pictures, real_page, report_decoder, wine, wine_registry, xp_loader, world as world_module
 
 MUTEX_PREFIX = "Mutex:{0301D39B-FE20-492F-A76B-4E9E5FEF002F}--"
 SANDBOX_DIR = "C:\\sandbox\\"
@@ -277,15 +277,6 @@ def _launcher_shortcut(box, records, given):
     return None
 
 
-def _import_registry(box, registry):
-    """regedit can fail quietly on a loaded machine: import until the marker is there."""
-    for _ in range(3):
-        box.run(["wine", "regedit", "/S", str(registry)])
-        if box.run(["wine", "reg", "query", r"HKLM\Software\PennantSandbox", "/v", "Imported"]) == 0:
-            return
-    raise WorldNotReady("the world's registry could not be imported (see wine.log)")
-
-
 def read_jsonl(path):
     """Each line of a JSON-lines file, or nothing for a file that is not there."""
     return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()
@@ -488,6 +479,8 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
                                           wine32=layout.wine32, winearch=layout.winearch)
         prefix = work / "prefix"
         wine.copy_prefix(template, prefix)
+        # Read by the wineserver as it starts.
+        wine_registry.add_values(prefix, build_world.registry_values(world))
         display = wine.Xvfb()
         box = wine.Wine(prefix, work / "home", work / "tmp", out_dir / "wine.log",
                         display.display, wine32=layout.wine32, winearch=layout.winearch,
@@ -535,10 +528,6 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
             devtools = page.devtools()
         build_world.write_utf16(box.unix_path(SANDBOX_DIR + "world.ini"),
                                 _world_ini(world, launcher_path, arguments, devtools))
-        registry = work / "world.reg"
-        build_world.write_utf16(registry, build_world.registry_file(world)
-                                + build_world.launcher_overrides(launcher["fileName"]))
-        _import_registry(box, registry)
         if build_world.winecfg_version(world) != wine.TEMPLATE_WINDOWS:
             box.run(["wine", "winecfg", "-v", build_world.winecfg_version(world)])
         if not world["explorer"]:

@@ -183,9 +183,9 @@ class SandboxCase(unittest.TestCase):
                          "log lines that are none of the launcher's")
         return outcome
 
-    def launched(self, world=None, args=(), launcher=None):
+    def launched(self, world=None, args=(), launcher=None, out_name="out"):
         """A launch that must have run to its end."""
-        outcome = self.launch(world, args, launcher=launcher)
+        outcome = self.launch(world, args, out_name=out_name, launcher=launcher)
         self.assertEqual(0, outcome.status, outcome.stderr + outcome.wine_log_tail())
         self.assertFalse(outcome.result["timedOut"])
         return outcome

@@ -1,4 +1,5 @@
-"""A world's prefix copied from the template: what it may write is its own."""
+"""A world's prefix copied from the template: what it may write is its own,
+and the registry it is given reads as Wine's regedit would have imported it."""
 import os
 import sys
 import tempfile
@@ -6,7 +7,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "sandbox"))
-from runner import wine  # noqa: E402
+from runner import wine, wine_registry  # noqa: E402
 
 
 class PrefixCopyTest(unittest.TestCase):
@@ -34,6 +35,62 @@ class PrefixCopyTest(unittest.TestCase):
             for name in set(files) - shared - {"wineserver-lock"}:
                 Path(world, name).write_text("changed by the world")
                 self.assertEqual(files[name], Path(template, name).read_text(), name)
+
+
+# Values a world may hold, each also written out by hand in regedit's own
+# format below: the two must read back the same.
+CHECK_KEY = "Software\\PennantRegistryCheck"
+VALUES = [
+    ("HKEY_LOCAL_MACHINE\\" + CHECK_KEY + "\\A [bracket", "Quote\"and\\slash",
+     "sz", 'C:\\Games\\"Pennant"\\'),
+    ("HKEY_LOCAL_MACHINE\\" + CHECK_KEY + "\\名前", "", "sz", "小游戏 (Parley)\tend"),
+    ("HKEY_LOCAL_MACHINE\\" + CHECK_KEY, "Beyond16", "sz", "a\U0001F600b"),
+    ("HKEY_LOCAL_MACHINE\\" + CHECK_KEY, "Empty", "sz", ""),
+    ("HKEY_LOCAL_MACHINE\\" + CHECK_KEY, "Control", "sz", "\x01\x1bx\x7f"),
+    ("HKEY_LOCAL_MACHINE\\" + CHECK_KEY, "Zero", "dword", 0),
+    ("HKEY_LOCAL_MACHINE\\" + CHECK_KEY, "Full", "dword", 0xFFFFFFFF),
+    ("HKEY_LOCAL_MACHINE\\" + CHECK_KEY, "NoBytes", "binary", ""),
+    ("HKEY_LOCAL_MACHINE\\" + CHECK_KEY, "Bytes", "binary", "00FF41"),
+    ("HKEY_LOCAL_MACHINE\\" + CHECK_KEY, "Full", "dword", 7),  # the later one holds
+    ("HKEY_CURRENT_USER\\" + CHECK_KEY, "Version", "dword", 0x63010000),
+]
+REGEDIT_FILE = "\r\n".join([
+    "Windows Registry Editor Version 5.00", "",
+    "[HKEY_LOCAL_MACHINE\\" + CHECK_KEY + "\\A [bracket]",
+    '"Quote\\"and\\\\slash"="C:\\\\Games\\\\\\"Pennant\\"\\\\"', "",
+    "[HKEY_LOCAL_MACHINE\\" + CHECK_KEY + "\\名前]", '@="小游戏 (Parley)\tend"', "",
+    "[HKEY_LOCAL_MACHINE\\" + CHECK_KEY + "]", '"Beyond16"="a\U0001F600b"', '"Empty"=""',
+    '"Control"="\x01\x1bx\x7f"', '"Zero"=dword:00000000', '"Full"=dword:00000007',
+    '"NoBytes"=hex:', '"Bytes"=hex:00,ff,41', "",
+    "[HKEY_CURRENT_USER\\" + CHECK_KEY + "]", '"Version"=dword:63010000', "", ""])
+
+
+class RegistryWriteTest(unittest.TestCase):
+    def exported(self, root, name, write):
+        prefix = Path(root, name)
+        wine.copy_prefix(os.environ["PENNANT_SANDBOX_TEMPLATE"], prefix)
+        box = wine.Wine(prefix, Path(root, name + "-home"), Path(root, name + "-tmp"),
+                        Path(root, name + ".log"))
+        write(box)
+        exports = []
+        for hive in ("HKLM", "HKCU"):
+            target = Path(root, f"{name}-{hive}.reg")
+            self.assertEqual(0, box.run(["wine", "reg", "export", hive + "\\" + CHECK_KEY,
+                                         str(target), "/y"]), Path(root, name + ".log").read_text())
+            exports.append(target.read_bytes().decode("utf-16"))
+        box.stop_server()
+        return exports
+
+    def test_values_read_back_as_regedit_imports_them(self):
+        with tempfile.TemporaryDirectory(prefix="pennant-registry-") as root:
+            reference = Path(root, "reference.reg")
+            reference.write_bytes(b"\xff\xfe" + REGEDIT_FILE.encode("utf-16-le", "surrogatepass"))
+            imported = self.exported(root, "regedit", lambda box: self.assertEqual(
+                0, box.run(["wine", "regedit", "/S", str(reference)])))
+            written = self.exported(root, "written", lambda box: wine_registry.add_values(
+                box.prefix, VALUES))
+            self.assertIn('"Bytes"=hex:00,ff,41', imported[0])
+            self.assertEqual(imported, written)
 
 
 if __name__ == "__main__":

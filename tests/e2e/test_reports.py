@@ -171,7 +171,7 @@ class LibraryReportsTest(SandboxCase):
                  ("letters first", {"natterQuickLogin": "x9", "natterLogin": " +31 "}, 31))
         for name, suite, account in cases:
             with self.subTest(name):
-                outcome = self.launch(with_suite(QUICK, **suite), LAUNCH_ARGS, out_name=name)
+                outcome = self.launched(with_suite(QUICK, **suite), LAUNCH_ARGS, out_name=name)
                 self.assertEqual(account,
                                  outcome.jsonl("reports.jsonl")[0]["common"]["logonedNatter"])
 
