@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds both targets: x86 (the 32-bit product) and x64 (the
 # build that runs here under Wine). With --launch only what a sandbox launch
-# needs: the product and the sandbox; the tests and benchmarks build in the
-# test command.
+# needs: the product and the sandbox; the tests build in the test command (the
+# benchmarks when bench/run runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -22,6 +22,6 @@ if [ "${1:-}" = "--launch" ]; then
 else
   for preset in x86 x64; do
     step "Configuring $preset" cmake --preset "$preset"
-    step "Building $preset (product, sandbox, tests, benchmarks)" cmake --build --preset "$preset"
+    step "Building $preset (product, sandbox, tests)" cmake --build --preset "$preset"
   done
 fi

@@ -112,6 +112,9 @@ class UpgradePromptTest(PromptCase):
         self.assertInterval(outcome.logged_at("ontimer quit"), outcome.exit_ms, EXIT_DELAY_MS,
                             "exit delay")
 
+
+class VersionLimitTest(PromptCase):
+    # Times nothing: it runs beside the others, not in the upgrade notice's quiet.
     def test_one_above_the_limit_is_new_enough(self):
         outcome = self.launched({"parley": {"packedVersion": 0x63010001}}, LAUNCH_ARGS)
         self.assertEqual([], outcome.prompts)
