@@ -76,6 +76,12 @@ class Outcome:
         return [c for c in self.browser if c["call"] == name]
 
     @property
+    def report_events(self):
+        """(kind, detail, accepted) of each report the library committed."""
+        return [(r["event"]["kind"], r["event"]["detail"], r["event"]["accepted"])
+                for r in self.jsonl("reports.jsonl")]
+
+    @property
     def buttons(self):
         """Mouse button messages the render windows received."""
         return [c for c in self.jsonl("clicks.jsonl") if c["message"] != "WM_MOUSEMOVE"]

@@ -93,6 +93,7 @@ class BridgeTest(SandboxCase):
                 self.assertEqual([], outcome.messages("skein::LoomCoreWebviewManager::Initialize"))
                 self.assertEqual([], outcome.calls("Func_initCef"))
                 self.assertEqual([], outcome.calls("Func_uninitCef"))
+                self.assertEqual([(0, "link", 0), (1, "LoomInitFailed", 0)], outcome.report_events)
 
     def test_failing_init_stops_the_launch(self):
         outcome = self.launched({"page": {"initFails": True}}, LAUNCH_ARGS)

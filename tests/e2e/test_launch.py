@@ -157,6 +157,7 @@ class LaunchTest(SandboxCase):
         self.assertIn("url=https://minigame.parley.example/soft/launchMiniGame.html?mid="
                       "abcdefghijklmnopqr, errorcode=-105", outcome.messages())
         self.assertIn("quit app", outcome.messages("skein::ShellWindowDelegateView::QuitApp"))
+        self.assertEqual([(0, "link", 0), (1, "OnLoadError", 0)], outcome.report_events)
 
     def test_load_error_after_the_click_still_closes_at_once(self):
         outcome = self.launch_page({"loadEndMs": 300, "signMs": 500,

@@ -59,6 +59,8 @@ class InstallPromptTest(PromptCase):
         self.assertEqual(SW_SHOWNORMAL, starts[0]["show"], "asked to show itself normally")
         self.assertEqual(0, outcome.result["exitCode"])
         self.assertEqual([], outcome.browser)
+        self.assertEqual([(0, "link", 0), (1, "OldParleyVer", 0), (3, "OldParleyVer", 1)],
+                         outcome.report_events)
 
     def test_declining_in_every_way_asks_nobody(self):
         for answer in ("cancel", "close", "escape"):
@@ -92,6 +94,8 @@ class UpgradePromptTest(PromptCase):
         self.assertSingleButtonBox(outcome, UPGRADE)
         starts = self.manager_starts(outcome)
         self.assertEqual([MANAGER_ARGS], [s["arguments"] for s in starts])
+        self.assertEqual([(0, "link", 0), (1, "OldParleyVer", 0), (6, "OldParleyVer", 0)],
+                         outcome.report_events)
         # Two seconds after asking for the upgrade, the notice: brought to the
         # front 0.8 s after it is announced, closed 5 s later; then the exit delay.
         upgrade = outcome.reported_at(6)
@@ -143,7 +147,8 @@ class WindowsVersionTest(PromptCase):
                                      [(b["id"], b["visible"]) for b in box["buttons"]])
                     self.assertEqual(["windows version before vista"],
                                      outcome.messages("InitInstance"))
-                    self.assertEqual("NotSupportXP", outcome.jsonl("reports.jsonl")[-1]["event"]["detail"])
+                    self.assertEqual([(0, "link", 0), (1, "NotSupportXP", 0)],
+                                     outcome.report_events)
                     self.assertEqual([], outcome.browser)
                 else:
                     self.assertEqual([], outcome.prompts)

@@ -17,7 +17,6 @@ from unittest import mock
 
 from e2e.sandbox_case import LAUNCH_ARGS, MINI_APP_ID, ROOT, SandboxCase
 from e2e.test_core import INIT_FAILED
-from e2e.test_reports import events
 
 LAUNCH_URL = ("https://minigame.parley.example/soft/launchMiniGame.html?mid=" + MINI_APP_ID)
 CLICK = [("WM_LBUTTONDOWN", 150, 150, 1), ("WM_LBUTTONUP", 150, 150, 0)]
@@ -99,7 +98,7 @@ class RealPageLaunchTest(RealPageCase):
         # triggered, 10 s after a load end that triggered it. Which came last is
         # read from the launcher's own log: both are handled on its window's
         # thread, while the browser's records come from two threads.
-        self.assertEqual(1, sum(1 for kind, _, _ in events(outcome) if kind == 2))
+        self.assertEqual(1, sum(1 for kind, _, _ in outcome.report_events if kind == 2))
         lines = outcome.jsonl("log.jsonl")
         signed = next(line["atMs"] for line in lines
                       if line["message"] == "SetSignUpdateComplete")
@@ -196,7 +195,7 @@ class RealPageFailureTest(RealPageCase):
                               outcome.messages("skein::ShellWindowDelegateView::QuitApp"))
                 self.assertAbout(error["atMs"], outcome.calls("Func_uninitCef")[0]["atMs"],
                                  "close on the error", 1000)
-                self.assertIn((1, "OnLoadError", 0), events(outcome))
+                self.assertIn((1, "OnLoadError", 0), outcome.report_events)
 
     def test_a_devtools_port_that_never_answers_fails_the_core_start(self):
         outcome = self.launch_real(real_page(devtools="silent"))
@@ -206,7 +205,7 @@ class RealPageFailureTest(RealPageCase):
         self.assertEqual([INIT_FAILED], outcome.messages("InitInstance"))
         self.assertEqual([], outcome.calls("Func_createBrowser"))
         self.assertEqual([], outcome.calls("Func_uninitCef"), "no uninit after a failed init")
-        self.assertIn((1, "LoomInitFailed", 0), events(outcome))
+        self.assertIn((1, "LoomInitFailed", 0), outcome.report_events)
 
     def test_a_launcher_stopped_at_the_time_limit_leaves_no_browser_behind(self):
         # The page never signs, so the launcher would quit 10 s after the load

@@ -12,11 +12,6 @@ OTHER_SUITE = {"displayVersion": "13.6.20514.318", "versionString": "13.6.20514.
 OTHER_SUITE_PACKED = (13 << 48) | (6 << 32) | (20514 << 16) | 318
 
 
-def events(outcome):
-    return [(r["event"]["kind"], r["event"]["detail"], r["event"]["accepted"])
-            for r in outcome.jsonl("reports.jsonl")]
-
-
 def with_suite(world, **suite):
     world = dict(world)
     world["hostSuite"] = suite
@@ -28,7 +23,7 @@ class LaunchReportsTest(SandboxCase):
         outcome = self.launched(with_suite(QUICK, **OTHER_SUITE),
                                 ["/miniappid=" + CATALOGUE_ID, "/startfrom=link"])
         reports = outcome.jsonl("reports.jsonl")
-        self.assertEqual([(0, "link", 0), (2, "link", 0)], events(outcome))
+        self.assertEqual([(0, "link", 0), (2, "link", 0)], outcome.report_events)
         for report in reports:
             self.assertEqual((6972, "report.wardex.example", 36688),
                              (report["reportId"], report["host"], report["port"]))
@@ -73,53 +68,32 @@ class LaunchReportsTest(SandboxCase):
         self.assertGreater(common[0]["memoryUsage"], 0)
         self.assertNotEqual(common[0]["memoryUsage"], common[-1]["memoryUsage"],
                             "refreshed before each report; the browser core came in between")
-
-    def test_one_release_leaves_the_library_loaded(self):
-        # Two references are taken and one given back: the final release, which
-        # ends the library, never comes in this program.
-        outcome = self.launched(QUICK, LAUNCH_ARGS)
-        raw = outcome.jsonl("reports.raw.jsonl")
-        # Init(1) once, before the first report.
-        self.assertEqual([1], [line["init"] for line in raw if "init" in line])
-        self.assertIn("init", raw[0])
-        ends = [line for line in raw if "uninit" in line or "unloaded" in line]
-        self.assertEqual([], ends)
+        # Init(1) once, before the first report. Two references are taken and
+        # one given back: the final release, which ends the library, never
+        # comes in this program.
+        all_raw = outcome.jsonl("reports.raw.jsonl")
+        self.assertEqual([1], [line["init"] for line in all_raw if "init" in line])
+        self.assertIn("init", all_raw[0])
+        self.assertEqual([], [line for line in all_raw if "uninit" in line or "unloaded" in line])
 
     def test_two_render_windows_two_click_reports(self):
         world = {"page": {"loadEndMs": 100, "signMs": 100, "renderWindows": 2}}
         outcome = self.launched(world, LAUNCH_ARGS)
-        self.assertEqual([0, 2, 2], [kind for kind, _, _ in events(outcome)])
+        self.assertEqual([0, 2, 2], [kind for kind, _, _ in outcome.report_events])
 
-    def test_empty_id(self):
-        outcome = self.launched({})
-        self.assertEqual([(0, "", 0), (1, "minappidEmpty", 0)], events(outcome))
-        self.assertEqual("", outcome.jsonl("reports.jsonl")[0]["event"]["miniAppId"])
-
-    def test_result_codes(self):
-        cases = [
-            ("xp", {"windows": "winxp"}, [(0, "link", 0), (1, "NotSupportXP", 0)]),
-            ("install", {"parley": {"packedVersion": None}, "prompts": ["ok"]},
-             [(0, "link", 0), (1, "OldParleyVer", 0), (3, "OldParleyVer", 1)]),
-            ("upgrade", {"parley": {"packedVersion": 0x63010000}, "prompts": ["none"]},
-             [(0, "link", 0), (1, "OldParleyVer", 0), (6, "OldParleyVer", 0)]),
-            ("login declined", {"parley": {"running": False, "loggedIn": False},
-                                "prompts": ["escape"]},
-             [(0, "link", 0), (5, "link", 0), (1, "parleyNotLogin", 0)]),
-            ("bridge", {"page": {"bridgeVersion": 25}}, [(0, "link", 0), (1, "LoomInitFailed", 0)]),
-            ("load error", {"page": {"loadEndMs": None, "signMs": None,
-                                     "loadError": {"ms": 100, "code": -105}}},
-             [(0, "link", 0), (1, "OnLoadError", 0)]),
-        ]
-        for name, world, expected in cases:
-            with self.subTest(name):
-                outcome = self.launch(world, LAUNCH_ARGS, out_name=name.replace(" ", "-"))
-                self.assertEqual(0, outcome.status, outcome.stderr)
-                self.assertEqual(expected, events(outcome))
+    def test_login_declined_with_escape(self):
+        # The other result codes are checked where their launches are: the
+        # empty id, Windows XP, the install and upgrade prompts, the bridge's
+        # version and the load error.
+        world = {"parley": {"running": False, "loggedIn": False}, "prompts": ["escape"]}
+        outcome = self.launched(world, LAUNCH_ARGS)
+        self.assertEqual([(0, "link", 0), (5, "link", 0), (1, "parleyNotLogin", 0)],
+                         outcome.report_events)
 
     def test_login_accepted_then_click(self):
         world = dict(QUICK, parley={"running": False, "loggedIn": True}, prompts=["ok"])
         outcome = self.launched(world, LAUNCH_ARGS)
-        self.assertEqual([(0, "link", 0), (5, "link", 1), (2, "link", 1)], events(outcome))
+        self.assertEqual([(0, "link", 0), (5, "link", 1), (2, "link", 1)], outcome.report_events)
 
 
 class LibraryReportsTest(SandboxCase):

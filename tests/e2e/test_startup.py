@@ -12,6 +12,9 @@ class StartupTest(SandboxCase):
         self.assertIn(("TRACE", "Pennant"), [l[:2] for l in outcome.log_lines])
         self.assertEqual(["ParseCmdLine failed"], outcome.messages("wWinMain"))
         self.assertExitsAtOnce(outcome, outcome.logged_at("ParseCmdLine failed"), "no id")
+        # Reported on entry, then why it ended.
+        self.assertEqual([(0, "", 0), (1, "minappidEmpty", 0)], outcome.report_events)
+        self.assertEqual("", outcome.jsonl("reports.jsonl")[0]["event"]["miniAppId"])
 
     def test_id_from_command_line_goes_on_to_the_launch(self):
         args = ["/miniappid=" + MINI_APP_ID, "/startfrom=link"]
