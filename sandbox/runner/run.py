@@ -362,10 +362,11 @@ def _world_ini(world, launcher_path, arguments, devtools=None):
     return build_world.world_ini(ini)
 
 
-def run(world_text, out_dir, build_dir, arguments, launcher_build=None):
+def run(world_text, out_dir, build_dir, arguments, launcher_build=None, display=None):
     """Runs the launcher of launcher_build (the shipped 32-bit file of the x86
     build folder, by default) or, with launcher_build None, the x86_64 build's,
-    in a world built from world_text."""
+    in a world built from world_text; on display (":N"), else on an X display
+    of its own."""
     try:
         given = json.loads(world_text)
     except json.JSONDecodeError as error:
@@ -413,7 +414,7 @@ def run(world_text, out_dir, build_dir, arguments, launcher_build=None):
     host = real_page.launch_host(build_dir)
     for attempt in (1, 2):
         try:
-            return _attempt(world, out_dir, layout, resources, arguments, host)
+            return _attempt(world, out_dir, layout, resources, arguments, host, display)
         except WorldNotReady as not_ready:
             reason = str(not_ready)
             page_failed = isinstance(not_ready, PageNotReady)
@@ -455,7 +456,7 @@ def _check_ready(records):
         raise WorldNotReady(ready["reason"])
 
 
-def _attempt(world, out_dir, layout, resources, arguments, host):
+def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
     launcher, parley, suite = world["launcher"], world["parley"], world["hostSuite"]
     work = Path(tempfile.mkdtemp(prefix="pennant-world-"))
     display = None
@@ -481,7 +482,8 @@ def _attempt(world, out_dir, layout, resources, arguments, host):
         wine.copy_prefix(template, prefix)
         # Read by the wineserver as it starts.
         wine_registry.add_values(prefix, build_world.registry_values(world))
-        display = wine.Xvfb()
+        # The caller's display outlives the world; a display of its own goes with it.
+        display = wine.GivenDisplay(given_display) if given_display else wine.Xvfb()
         box = wine.Wine(prefix, work / "home", work / "tmp", out_dir / "wine.log",
                         display.display, wine32=layout.wine32, winearch=layout.winearch,
                         locale=world["locale"])

@@ -302,6 +302,16 @@ def copy_prefix(template, target):
             shutil.copy2(template / relative / name, copy)
 
 
+class GivenDisplay:
+    """A display someone else started and stops."""
+
+    def __init__(self, display):
+        self.display = display
+
+    def stop(self):
+        pass
+
+
 class Xvfb:
     """A private X display for one world or one test run."""
 

@@ -12,6 +12,8 @@ from e2e import log_texts
 
 ROOT = Path(__file__).resolve().parents[2]
 RUNNER = ROOT / "sandbox" / "pennant-sandbox"
+sys.path.insert(0, str(ROOT / "sandbox"))
+from runner import wine  # noqa: E402
 BUILD = Path(os.environ.get("PENNANT_BUILD_DIR", ROOT / "build" / "x64"))
 # Which launcher the worlds run: "x86", the shipped 32-bit file (the default),
 # or "x64", the x86_64 build.
@@ -132,6 +134,13 @@ INTERVAL_SHARE = 0.35
 
 
 class SandboxCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # One X display for the class's worlds, which run one at a time: a
+        # display of their own each would cost every world its start.
+        cls._display = wine.Xvfb()
+        cls.addClassCleanup(cls._display.stop)
+
     def assertAbout(self, expected_ms, actual_ms, what, margin=MARGIN_MS):
         self.assertIsNotNone(actual_ms, what)
         self.assertLessEqual(abs(actual_ms - expected_ms), margin,
@@ -177,7 +186,8 @@ class SandboxCase(unittest.TestCase):
         build_options = [] if x86_build is None else ["--x86-build", str(x86_build)]
         completed = subprocess.run(
             [sys.executable, str(RUNNER), "run", "-", "--out", str(out_dir), "--build",
-             str(BUILD), "--launcher", launcher or LAUNCHER, *build_options, "--", *args],
+             str(BUILD), "--launcher", launcher or LAUNCHER, *build_options,
+             "--display", self._display.display, "--", *args],
             input=json.dumps({} if world is None else world), capture_output=True, text=True, timeout=900)
         outcome = Outcome(completed.returncode, completed.stderr, out_dir, (before, monotonic_ms()))
         # What the stand-in libraries expect of the launcher, as they declare it themselves.
