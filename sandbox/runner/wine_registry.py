@@ -54,7 +54,7 @@ def sections(values):
         header = "\\\\".join(escaped(part, "[]") for part in parts)
         texts.setdefault(FILES[root], []).append(
             f"\n[{header}] {stamp}\n{value_line(name, kind, value)}\n")
-    return {file: "".join(parts) for file, parts in texts.items()}
+    return {file: "".join(chunks) for file, chunks in texts.items()}
 
 
 def add_values(prefix, values):

@@ -50,9 +50,9 @@ class LaunchReportsTest(SandboxCase):
                          configs)
         # The header as the library reads it in memory, from the format's table:
         # 55388, 1 and 6972 little-endian, then ten zero bytes (the fill is not set).
-        raw = [line for line in outcome.jsonl("reports.raw.jsonl") if "header" in line]
+        raw = outcome.jsonl("reports.raw.jsonl")
         self.assertEqual(["5cd80000" "0100" "3c1b" "00000000" "00000000" "0000"] * 2,
-                         [line["header"] for line in raw])
+                         [line["header"] for line in raw if "header" in line])
         common = [r["common"] for r in reports]
         self.assertEqual(32, len(common[0]["guid"]))
         self.assertEqual((1001, 3, 0, "0123456789abcdef0123456789abcdef"),
@@ -71,10 +71,9 @@ class LaunchReportsTest(SandboxCase):
         # Init(1) once, before the first report. Two references are taken and
         # one given back: the final release, which ends the library, never
         # comes in this program.
-        all_raw = outcome.jsonl("reports.raw.jsonl")
-        self.assertEqual([1], [line["init"] for line in all_raw if "init" in line])
-        self.assertIn("init", all_raw[0])
-        self.assertEqual([], [line for line in all_raw if "uninit" in line or "unloaded" in line])
+        self.assertEqual([1], [line["init"] for line in raw if "init" in line])
+        self.assertIn("init", raw[0])
+        self.assertEqual([], [line for line in raw if "uninit" in line or "unloaded" in line])
 
     def test_two_render_windows_two_click_reports(self):
         world = {"page": {"loadEndMs": 100, "signMs": 100, "renderWindows": 2}}
