@@ -4,6 +4,8 @@
 # end-to-end scenarios, which run the shipped 32-bit file (tests/run-all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
-# Wine makes the tests' clean prefix while the build runs.
-tests/with-wine --meanwhile ./scripts/build.sh tests/run-all
+# Steps run side by side below: each prints its line whole as it ends.
+export PENNANT_STEP_LINES=whole
+./scripts/setup.sh --build-only
+# The build runs while the rest of the set-up and Wine's clean prefix are made.
+tests/with-wine --meanwhile ./scripts/build.sh --first ./scripts/setup.sh tests/run-all

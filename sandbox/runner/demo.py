@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 from . import run as run_module, wine
@@ -49,9 +50,10 @@ def _timeline(out, result):
     return [(at - start, who, what) for at, who, what in sorted(events, key=lambda e: e[0])]
 
 
-def _cached_template():
+def _cached_template(announce=True):
     """A clean prefix kept between demos (wineboot takes half a minute), one per
-    Wine: beside the 32-bit Wine's files, made once and then only copied."""
+    Wine: beside the 32-bit Wine's files, made once and then only copied.
+    announce: say so before making it (else after, in one line)."""
     try:
         wine32 = wine.wine32_root()
     except wine.Wine32Missing:
@@ -65,13 +67,23 @@ def _cached_template():
     with open(str(target) + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not (target / "system.reg").exists():
-            print("Making a clean Windows prefix, once (half a minute) ...")
+            title = "Making a clean Windows prefix, once (half a minute) ..."
+            if announce:
+                print(title, flush=True)
+            started = time.monotonic()
             making = Path(tempfile.mkdtemp(prefix="making-", dir=cache))
             wine.make_template(making / "prefix", making / "work", wine32=wine32)
             shutil.rmtree(target, ignore_errors=True)
             os.rename(making / "prefix", target)
             shutil.rmtree(making, ignore_errors=True)
+            if not announce:
+                print(f"{title} done ({time.monotonic() - started:.0f} s)", flush=True)
     return target
+
+
+def prepare():
+    """Makes the kept clean prefix, if there is none yet."""
+    _cached_template(announce=False)
 
 
 def demo(out_dir, build_dir, x86_build):
