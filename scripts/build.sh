@@ -14,8 +14,20 @@ if [ "${1:-}" = "--launch" ]; then
   step "Configuring the x86_64 build" cmake --preset x64
   step "Building the world's programs (x86_64)" cmake --build --preset x64 --target world_programs
 else
-  for preset in x86 x64; do
-    step "Configuring $preset" cmake --preset "$preset"
-    step "Building $preset (product, sandbox, tests)" cmake --build --preset "$preset"
-  done
+  build_preset() {
+    step "Configuring $1" cmake --preset "$1"
+    step "Building $1 (product, sandbox, tests)" cmake --build --preset "$1"
+  }
+  # Both at once: a configure and the last links of a build use one core,
+  # and the other build's compiles take the other. Three jobs each keep two
+  # cores busy without a crowd of compilers.
+  export PENNANT_STEP_LINES=whole CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-3}
+  build_preset x86 &
+  x86=$!
+  build_preset x64 &
+  x64=$!
+  status=0
+  wait "$x86" || status=$?
+  wait "$x64" || status=$?
+  exit "$status"
 fi
