@@ -11,7 +11,8 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 # What the build needs: the compilers, CMake, GoogleTest's sources, and Wine's
-# own libraries (the stand-in iphlpapi forwards what Wine's exports).
+# own libraries (the stand-in iphlpapi forwards what Wine's iphlpapi exports,
+# read from it at build time).
 build_packages=(
   cmake ninja-build
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
