@@ -99,7 +99,7 @@ LogClient* LogClient::Create() {
   auto* client = new LogClient(log, moduleName, folder);
   if (log) {
     AttachCall call{log, client->libraryFolder_};
-    if (!platform::GuardedCall(CallAttach, &call, &LogClient::OnFault, client))
+    if (!client->guard_.Call(CallAttach, &call))
       client->TurnOff();
   }
   return client;
@@ -158,7 +158,7 @@ int LogClient::WriteV(volatile long* siteTag, int level, int reserved, const wch
   record.narrowFormat = narrowFormat;
   va_copy(record.arguments, arguments);
   WriteCall call{log, &record};
-  bool returned = platform::GuardedCall(CallWrite, &call, &LogClient::OnFault, this);
+  bool returned = guard_.Call(CallWrite, &call);
   va_end(record.arguments);
   if (!returned) {
     TurnOff();

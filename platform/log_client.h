@@ -32,7 +32,7 @@ class LogClient {
     IWdLogEx* log = live_;
     if (!log) return 0;
     LevelCall call{log, level, 0};
-    if (!platform::GuardedCall(&LogClient::CallIsLevelEnabled, &call, &LogClient::OnFault, this)) {
+    if (!guard_.Call(&LogClient::CallIsLevelEnabled, &call)) {
       TurnOff();
       return 0;
     }
@@ -63,6 +63,9 @@ class LogClient {
   static int OnFault(DWORD code, void* client);
   void TurnOff() { live_ = nullptr; }
 
+  // Every call into the library goes through this guard; a fault it handles
+  // turns the client off.
+  platform::FaultFilter guard_{&LogClient::OnFault, this};
   IWdLogEx* log_ = nullptr;
   // The library while it is to be asked; null without one and once turned
   // off: the one field a line with its level off reads.

@@ -44,4 +44,22 @@ inline bool GuardedCall(SehGuardedFunction function, void* context, SehFaultFilt
   return seh_detail::AfterFault(relay, faultCode);
 }
 
+// The same with a filter that its owner keeps, made once: a guard on a hot
+// path then builds nothing per call. Calls that fault at once on several
+// threads share its code field; each still gets a code one of them raised.
+class FaultFilter {
+ public:
+  FaultFilter(SehFaultFilter filter, void* filterContext) : relay_{filter, filterContext, 0} {}
+  FaultFilter(const FaultFilter&) = delete;
+  FaultFilter& operator=(const FaultFilter&) = delete;
+
+  bool Call(SehGuardedFunction function, void* context) {
+    if (SehGuardedCall(function, context, seh_detail::RelayFilter, &relay_)) return true;
+    return seh_detail::AfterFault(relay_, nullptr);
+  }
+
+ private:
+  seh_detail::FilterRelay relay_;
+};
+
 }  // namespace platform
