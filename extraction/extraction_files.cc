@@ -27,13 +27,8 @@ class SystemFileOperations : public Files {
     return RemoveDirectoryW(path.c_str()) != FALSE;
   }
   void Read(void* out, const void* mapped, size_t size) override { memcpy(out, mapped, size); }
-  bool Reserve(std::vector<unsigned char>* bytes, size_t size) override {
-    try {
-      bytes->reserve(size);
-      return true;
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+  std::unique_ptr<unsigned char[]> Reserve(size_t size) override {
+    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[size ? size : 1]);
   }
 };
 

@@ -7,8 +7,8 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace extraction {
 
@@ -27,8 +27,9 @@ class Files {
   // Copies bytes out of the archive's mapped view. A read error of the disk
   // behind the view raises EXCEPTION_IN_PAGE_ERROR in here: callers guard it.
   virtual void Read(void* out, const void* mapped, size_t size) = 0;
-  // Room for an entry inflated ahead of the writer; false when there is none.
-  virtual bool Reserve(std::vector<unsigned char>* bytes, size_t size) = 0;
+  // Room for an entry inflated ahead of the writer, not cleared first (the
+  // inflate fills it); null when there is none.
+  virtual std::unique_ptr<unsigned char[]> Reserve(size_t size) = 0;
 };
 
 // The real file system.

@@ -51,9 +51,11 @@ void InflateAhead::Produce() {
       } else {
         // Wait for room: the caller frees each entry once it is written.
         while (!stop_ && !slot.released && held_ > 0 && held_ + size > budget_) {
+          producerWaits_ = true;
           LeaveCriticalSection(&lock_);
           WaitForSingleObject(released_, INFINITE);
           EnterCriticalSection(&lock_);
+          producerWaits_ = false;
         }
         if (stop_) return;
         if (slot.released) continue;  // the caller passed it by
@@ -62,19 +64,16 @@ void InflateAhead::Produce() {
       }
     }
     if (slot.state == State::kNotAhead) {
-      SetEvent(produced_);
+      Produced();
       continue;
     }
-    std::vector<unsigned char> bytes;
-    bool inflated = false, whole = false;
     // Out of memory here is no failure: the caller inflates the entry itself.
-    if (files_.Reserve(&bytes, size)) {
+    std::unique_ptr<unsigned char[]> bytes = files_.Reserve(size);
+    bool inflated = false, whole = false;
+    if (bytes) {
       try {
         // The archive checks the size and CRC; the bytes never exceed the declared size.
-        whole = archive_.Extract(entry, [&bytes](const unsigned char* data, size_t n) {
-          bytes.insert(bytes.end(), data, data + n);
-          return true;
-        });
+        whole = archive_.ExtractInto(entry, bytes.get());
         inflated = true;
       } catch (const std::bad_alloc&) {
       }
@@ -93,21 +92,32 @@ void InflateAhead::Produce() {
           slot.bytes = std::move(bytes);
       }
     }
-    SetEvent(produced_);
+    Produced();
   }
 }
 
-InflateAhead::Result InflateAhead::Take(size_t index, const std::vector<unsigned char>** bytes) {
+void InflateAhead::Produced() {
+  bool waits;
+  {
+    platform::ScopedLock locked(&lock_);
+    waits = takerWaits_;
+  }
+  if (waits) SetEvent(produced_);
+}
+
+InflateAhead::Result InflateAhead::Take(size_t index, const unsigned char** bytes) {
   platform::ScopedLock locked(&lock_);
   Slot& slot = slots_[index];
   while (slot.state == State::kPending) {
+    takerWaits_ = true;
     LeaveCriticalSection(&lock_);
     WaitForSingleObject(produced_, INFINITE);
     EnterCriticalSection(&lock_);
+    takerWaits_ = false;
   }
   switch (slot.state) {
     case State::kBytes:
-      *bytes = &slot.bytes;
+      *bytes = slot.bytes.get();
       return Result::kBytes;
     case State::kCorrupt:
       return Result::kCorrupt;
@@ -117,6 +127,8 @@ InflateAhead::Result InflateAhead::Take(size_t index, const std::vector<unsigned
 }
 
 void InflateAhead::Release(size_t index) {
+  std::unique_ptr<unsigned char[]> freed;
+  bool waits;
   {
     platform::ScopedLock locked(&lock_);
     Slot& slot = slots_[index];
@@ -125,10 +137,11 @@ void InflateAhead::Release(size_t index) {
     // Still being inflated: the producer frees it when it is done.
     if (slot.reserved && slot.state != State::kPending) {
       held_ -= archive_.entries()[index].uncompressedSize;
-      std::vector<unsigned char>().swap(slot.bytes);
+      freed = std::move(slot.bytes);
     }
+    waits = producerWaits_;
   }
-  SetEvent(released_);
+  if (waits) SetEvent(released_);
 }
 
 }  // namespace zip

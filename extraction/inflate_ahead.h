@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "extraction/extraction_files.h"
@@ -25,10 +26,11 @@ class InflateAhead {
   InflateAhead& operator=(const InflateAhead&) = delete;
 
   enum class Result { kBytes, kCorrupt, kNotAhead };
-  // Waits for entry `index`: its checked bytes, kCorrupt when it failed its
-  // checks, kNotAhead when it is larger than the budget (the caller inflates
-  // it itself). The bytes stay valid until Release(index).
-  Result Take(size_t index, const std::vector<unsigned char>** bytes);
+  // Waits for entry `index`: its checked bytes (as many as the entry
+  // declares), kCorrupt when it failed its checks, kNotAhead when it is
+  // larger than the budget (the caller inflates it itself). The bytes stay
+  // valid until Release(index).
+  Result Take(size_t index, const unsigned char** bytes);
   // The caller is done with the entry (taken or not): its bytes are freed.
   void Release(size_t index);
 
@@ -38,11 +40,13 @@ class InflateAhead {
     State state = State::kPending;
     bool reserved = false;  // its size counts in held_
     bool released = false;
-    std::vector<unsigned char> bytes;
+    std::unique_ptr<unsigned char[]> bytes;
   };
 
   static DWORD WINAPI Run(void* self);
   void Produce();
+  // A slot got its state: wakes the taker if it waits.
+  void Produced();
 
   Archive& archive_;
   const size_t budget_;
@@ -50,6 +54,10 @@ class InflateAhead {
   std::vector<Slot> slots_;
   size_t held_ = 0;  // bytes in slots not yet released
   bool stop_ = false;
+  // Each side sets an event only while the other waits on it: a set costs a
+  // call into the wine server or the kernel, most entries need no wait.
+  bool takerWaits_ = false;
+  bool producerWaits_ = false;
   CRITICAL_SECTION lock_;
   HANDLE produced_ = nullptr;  // auto-reset: a slot got its state
   HANDLE released_ = nullptr;  // auto-reset: bytes were freed, or stop

@@ -312,12 +312,12 @@ class Extraction {
   bool WriteEntry(zip::InflateAhead* ahead, size_t index, HANDLE file) {
     constexpr size_t kWriteSize = 1 << 20;
     const zip::Entry& entry = archive_.entries()[index];
-    const std::vector<unsigned char>* inflated = nullptr;
+    const unsigned char* inflated = nullptr;
     auto taken = ahead ? ahead->Take(index, &inflated) : zip::InflateAhead::Result::kNotAhead;
     bool ok;
     if (taken == zip::InflateAhead::Result::kCorrupt) return false;
     if (taken == zip::InflateAhead::Result::kBytes) {
-      ok = inflated->empty() || WriteAll(file, inflated->data(), inflated->size());
+      ok = entry.uncompressedSize == 0 || WriteAll(file, inflated, entry.uncompressedSize);
     } else {
       static thread_local std::vector<unsigned char> pending;
       pending.clear();

@@ -113,7 +113,7 @@ bool Archive::Open(ByteSource& source) {
   return true;
 }
 
-bool Archive::Extract(const Entry& entry, const Sink& sink) {
+bool Archive::DataOffset(const Entry& entry, uint64_t* offset) {
   if (!source_) return false;
   if (entry.flags & 0x0001) return false;  // encrypted
   const uint64_t size = source_->Size();
@@ -123,6 +123,68 @@ bool Archive::Extract(const Entry& entry, const Sink& sink) {
   const uint64_t dataOffset =
       uint64_t{entry.localHeaderOffset} + kLocalSize + U16(local + 26) + U16(local + 28);
   if (dataOffset > size || entry.compressedSize > size - dataOffset) return false;
+  *offset = dataOffset;
+  return true;
+}
+
+bool Archive::ExtractInto(const Entry& entry, unsigned char* into) {
+  uint64_t offset;
+  if (!DataOffset(entry, &offset)) return false;
+  const uint32_t size = entry.uncompressedSize;
+  if (entry.method == 0) {
+    if (entry.compressedSize != size || (size && !source_->Read(offset, into, size))) return false;
+  } else if (entry.method == 8) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+    std::unique_ptr<unsigned char[]> in(new unsigned char[kChunk]);
+    // Once the declared size is filled, one byte more shows an entry that
+    // holds more than it declares.
+    unsigned char beyond[1];
+    stream.next_out = into;
+    stream.avail_out = size;
+    uint32_t left = entry.compressedSize;
+    bool ok = true;
+    for (;;) {
+      if (stream.avail_in == 0 && left > 0) {
+        size_t n = left < kChunk ? left : kChunk;
+        if (!source_->Read(offset, in.get(), n)) {
+          ok = false;
+          break;
+        }
+        offset += n;
+        left -= static_cast<uint32_t>(n);
+        stream.next_in = in.get();
+        stream.avail_in = static_cast<uInt>(n);
+      }
+      if (stream.avail_out == 0) {
+        stream.next_out = beyond;
+        stream.avail_out = 1;
+      }
+      const int status = inflate(&stream, Z_NO_FLUSH);
+      if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR ||
+          status == Z_STREAM_ERROR || stream.next_out == beyond + 1) {
+        ok = false;
+        break;
+      }
+      if (status == Z_STREAM_END) break;
+      // As in Extract: no progress possible and no input left is an entry cut short.
+      if (status == Z_BUF_ERROR && stream.avail_in == 0 && left == 0) {
+        ok = false;
+        break;
+      }
+    }
+    const bool whole = ok && stream.total_out == size;
+    inflateEnd(&stream);
+    if (!whole) return false;
+  } else {
+    return false;
+  }
+  return crc32(crc32(0, nullptr, 0), into, size) == entry.crc32;
+}
+
+bool Archive::Extract(const Entry& entry, const Sink& sink) {
+  uint64_t dataOffset;
+  if (!DataOffset(entry, &dataOffset)) return false;
 
   CheckedOutput output(entry, sink);
   std::unique_ptr<unsigned char[]> in(new unsigned char[kChunk]);

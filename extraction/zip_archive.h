@@ -59,8 +59,16 @@ class Archive {
   const std::vector<Entry>& entries() const { return entries_; }
   // Streams one entry's bytes; false when the entry is corrupt or the sink refused.
   bool Extract(const Entry& entry, const Sink& sink);
+  // The entry's bytes straight into `into`, which has room for its declared
+  // size: no copy on the way. False when the entry is corrupt; `into` then
+  // holds no checked bytes.
+  bool ExtractInto(const Entry& entry, unsigned char* into);
 
  private:
+  // Where the entry's data starts, after its local header; false when the
+  // header or the data lies outside the source.
+  bool DataOffset(const Entry& entry, uint64_t* offset);
+
   ByteSource* source_ = nullptr;
   std::vector<Entry> entries_;
 };

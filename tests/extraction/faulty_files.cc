@@ -96,9 +96,9 @@ void FaultyFiles::Read(void* out, const void* mapped, size_t size) {
   real_.Read(out, mapped, size);
 }
 
-bool FaultyFiles::Reserve(std::vector<unsigned char>* bytes, size_t size) {
-  if (Fires(FileOp::kReserve, L"")) return false;
-  return real_.Reserve(bytes, size);
+std::unique_ptr<unsigned char[]> FaultyFiles::Reserve(size_t size) {
+  if (Fires(FileOp::kReserve, L"")) return nullptr;
+  return real_.Reserve(size);
 }
 
 }  // namespace test

@@ -47,7 +47,7 @@ class FaultyFiles : public extraction::Files {
   bool CreateFolder(const std::wstring& path) override;
   bool RemoveFolder(const std::wstring& path) override;
   void Read(void* out, const void* mapped, size_t size) override;
-  bool Reserve(std::vector<unsigned char>* bytes, size_t size) override;
+  std::unique_ptr<unsigned char[]> Reserve(size_t size) override;
 
  private:
   // The error of the fault that fires for this call, or 0.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -20,14 +21,38 @@ struct Extracted {
   std::vector<std::string> failed;
 };
 
-Extracted ExtractAll(zip::Archive& archive) {
+// The two ways out of an archive: streamed to a sink, or straight into a
+// block of the entry's declared size (as the inflate-ahead thread takes them).
+enum class Way { kStreamed, kInto };
+const Way kWays[] = {Way::kStreamed, Way::kInto};
+const char* Name(Way way) { return way == Way::kStreamed ? "streamed" : "into a block"; }
+
+// Bytes after the block that ExtractInto must never touch.
+constexpr unsigned char kFence = 0xa5;
+constexpr size_t kFenceSize = 64;
+
+// ExtractInto through a block followed by a fence; false also when the fence
+// was written.
+bool ExtractInto(zip::Archive& archive, const zip::Entry& entry, std::string* bytes) {
+  std::vector<unsigned char> block(entry.uncompressedSize + kFenceSize, kFence);
+  const bool ok = archive.ExtractInto(entry, block.data());
+  const bool fenceWhole = std::all_of(block.end() - kFenceSize, block.end(),
+                                      [](unsigned char b) { return b == kFence; });
+  EXPECT_TRUE(fenceWhole) << entry.name << ": written past its declared size";
+  bytes->assign(reinterpret_cast<const char*>(block.data()), entry.uncompressedSize);
+  return ok && fenceWhole;
+}
+
+Extracted ExtractAll(zip::Archive& archive, Way way = Way::kStreamed) {
   Extracted out;
   for (const zip::Entry& entry : archive.entries()) {
     std::string bytes;
-    bool ok = archive.Extract(entry, [&bytes](const unsigned char* data, size_t size) {
-      bytes.append(reinterpret_cast<const char*>(data), size);
-      return true;
-    });
+    bool ok = way == Way::kInto
+                  ? ExtractInto(archive, entry, &bytes)
+                  : archive.Extract(entry, [&bytes](const unsigned char* data, size_t size) {
+                      bytes.append(reinterpret_cast<const char*>(data), size);
+                      return true;
+                    });
     if (ok)
       out.files[entry.name] = bytes;
     else
@@ -61,9 +86,12 @@ TEST(ZipArchive, ArchivesOfOtherTools) {
     zip::MemorySource source(bytes.data(), bytes.size());
     zip::Archive archive;
     ASSERT_TRUE(archive.Open(source));
-    Extracted out = ExtractAll(archive);
-    EXPECT_TRUE(out.failed.empty());
-    EXPECT_EQ(expected, out.files);
+    for (Way way : kWays) {
+      SCOPED_TRACE(Name(way));
+      Extracted out = ExtractAll(archive, way);
+      EXPECT_TRUE(out.failed.empty());
+      EXPECT_EQ(expected, out.files);
+    }
     for (const zip::Entry& entry : archive.entries()) {
       EXPECT_EQ(entry.name.back() == '/', entry.IsFolder());
       // 2023-11-05 14:30:20 in DOS form.
@@ -96,15 +124,18 @@ TEST(ZipArchive, EntriesAcrossOutputChunks) {
     zip::Archive archive;
     ASSERT_TRUE(archive.Open(source));
     ASSERT_FALSE(archive.entries().empty());
-    Extracted out = ExtractAll(archive);
-    EXPECT_EQ(std::vector<std::string>{}, out.failed);
-    for (const auto& [name, data] : out.files) {
-      const std::vector<unsigned char> expected =
-          Fixture((std::string(c.contentFolder) + "/" + name).c_str());
-      ASSERT_FALSE(expected.empty()) << name;
-      EXPECT_TRUE(data.size() == expected.size() &&
-                  memcmp(data.data(), expected.data(), data.size()) == 0)
-          << name << ": " << data.size() << " bytes, expected " << expected.size();
+    for (Way way : kWays) {
+      SCOPED_TRACE(Name(way));
+      Extracted out = ExtractAll(archive, way);
+      EXPECT_EQ(std::vector<std::string>{}, out.failed);
+      for (const auto& [name, data] : out.files) {
+        const std::vector<unsigned char> expected =
+            Fixture((std::string(c.contentFolder) + "/" + name).c_str());
+        ASSERT_FALSE(expected.empty()) << name;
+        EXPECT_TRUE(data.size() == expected.size() &&
+                    memcmp(data.data(), expected.data(), data.size()) == 0)
+            << name << ": " << data.size() << " bytes, expected " << expected.size();
+      }
     }
   }
 }
@@ -120,6 +151,8 @@ TEST(ZipArchive, NeverMoreThanDeclared) {
     return true;
   }));
   EXPECT_EQ(0u, delivered) << "nothing of a bad entry reaches the sink";
+  std::string into;
+  EXPECT_FALSE(ExtractInto(archive, archive.entries().at(0), &into));
 }
 
 // Damage to a good archive, each found before anything bad is delivered.
@@ -166,8 +199,11 @@ TEST(ZipArchive, BrokenArchives) {
     bool opened = archive.Open(source);
     EXPECT_EQ(c.opens, opened);
     if (opened) {
-      Extracted out = ExtractAll(archive);
-      EXPECT_EQ(std::vector<std::string>{"docs/readme.txt"}, out.failed);
+      for (Way way : kWays) {
+        SCOPED_TRACE(Name(way));
+        Extracted out = ExtractAll(archive, way);
+        EXPECT_EQ(std::vector<std::string>{"docs/readme.txt"}, out.failed);
+      }
     }
   }
 }
@@ -206,6 +242,8 @@ TEST(ZipArchive, LyingSizesAndChecksums) {
       // A stored entry may hand out all but its last chunk before the check fails;
       // these entries are one chunk, so nothing at all.
       EXPECT_EQ(0u, delivered);
+      std::string into;
+      EXPECT_FALSE(ExtractInto(reference, lying, &into));
     }
   }
 }
