@@ -63,10 +63,15 @@ def _cached_template(announce=True):
                              capture_output=True, text=True).stdout.strip()
     cache = wine.wine32_dir().parent / "demo-template"
     cache.mkdir(parents=True, exist_ok=True)
-    target = cache / (wine32.name if wine32 else "64-only-" + (version or "wine"))
+    name = wine32.name if wine32 else "64-only-" + (version or "wine")
+    target = cache / f"{name}-{wine.template_tag()}"
     with open(str(target) + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not (target / "system.reg").exists():
+            # Prefixes kept for this Wine with other settings: out of date.
+            for stale in cache.glob(name + "*"):
+                if stale.is_dir() and stale != target:
+                    shutil.rmtree(stale, ignore_errors=True)
             title = "Making a clean Windows prefix, once (half a minute) ..."
             if announce:
                 print(title, flush=True)

@@ -7,6 +7,7 @@ one TMPDIR; Wine's helpers inherit the pipes of whoever starts them, so every
 Wine process here writes to files and runs in a session of its own.
 """
 import fcntl
+import hashlib
 import os
 import shlex
 import shutil
@@ -95,7 +96,25 @@ def wine32_available():
 # Quiet crashes (no winedbg dialog hanging a headless run), no window manager
 # stalls on Xvfb, and Chinese text drawn with a Chinese font (Debian's
 # fonts-wqy-microhei) as Windows links one to its dialog fonts.
+# Four of Wine's services that start with every prefix are left off: the
+# event log (a svchost of its own), the network drivers behind the system's
+# iphlpapi (a world's launcher asks the stand-in for its TCP table; nothing
+# else asks) and the device notifications of plug and play. None is asked
+# for by the launcher, its stand-ins or the world's programs, and together
+# they cost every world's start about 0.3 CPU-seconds.
 PREFIX_SETTINGS = r"""Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\Eventlog]
+"Start"=dword:00000004
+
+[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\NDIS]
+"Start"=dword:00000004
+
+[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\nsiproxy]
+"Start"=dword:00000004
+
+[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\PlugPlay]
+"Start"=dword:00000004
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
@@ -213,6 +232,12 @@ class Wine:
             raise ValueError(f"not a path on drive C: {windows_path}")
         parts = [p for p in windows_path[3:].split("\\") if p]
         return self.drive_c().joinpath(*parts)
+
+
+def template_tag():
+    """A short digest of the settings make_template writes: a prefix kept
+    from a template made with other settings is out of date."""
+    return hashlib.sha256((PREFIX_SETTINGS + TEMPLATE_WINDOWS).encode()).hexdigest()[:8]
 
 
 def make_template(target, work, wine32=None, winearch="win64"):
