@@ -4,15 +4,18 @@ that each becomes a test of its own (they run side by side, the longest
 first: SECONDS is its time in durations.txt, 0 if not listed). A class that
 sets RUN_ALONE = True gets " alone" after it: it times a short interval of the
 launcher's (under a second) that other worlds' start-ups beside it would
-stretch, so it runs with no other test beside it."""
+stretch, so it runs with no other test beside it. A class that sets
+MOSTLY_WAITS = True gets " waits": its world spends minutes waiting for a
+timer of the launcher's, using next to no CPU, so it takes a lighter share of
+the run's slots."""
 import ast
 import sys
 from pathlib import Path
 
 
-def runs_alone(node):
+def sets_true(node, flag):
     return any(isinstance(item, ast.Assign) and
-               any(isinstance(t, ast.Name) and t.id == "RUN_ALONE" for t in item.targets) and
+               any(isinstance(t, ast.Name) and t.id == flag for t in item.targets) and
                isinstance(item.value, ast.Constant) and item.value.value is True
                for item in node.body)
 
@@ -29,5 +32,7 @@ for path in sorted(here.glob("test_*.py")):
         if isinstance(node, ast.ClassDef) and node.name.endswith("Test"):
             name = f"{path.stem}.{node.name}"
             cost = seconds.get(name.removeprefix("test_"), 0)
-            print(f"{name} {cost}" + (" alone" if runs_alone(node) else ""))
+            kind = (" alone" if sets_true(node, "RUN_ALONE") else
+                    " waits" if sets_true(node, "MOSTLY_WAITS") else "")
+            print(f"{name} {cost}{kind}")
 sys.exit(0)

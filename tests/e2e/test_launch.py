@@ -174,6 +174,9 @@ class LaunchTest(SandboxCase):
 
 
 class TimeoutTest(SandboxCase):
+    # Two minutes of a world waiting for the launcher's overall time-out.
+    MOSTLY_WAITS = True
+
     def test_page_that_never_loads_ends_after_two_minutes(self):
         outcome = self.launched({"page": {"loadEndMs": None, "signMs": None}}, LAUNCH_ARGS)
         created = outcome.calls("Func_createBrowser")[0]["atMs"]
