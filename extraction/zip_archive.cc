@@ -51,6 +51,34 @@ class CheckedOutput {
   std::vector<unsigned char> pending_;
 };
 
+// An entry's compressed bytes, read from the source a chunk at a time as
+// the inflate takes them.
+class CompressedInput {
+ public:
+  CompressedInput(ByteSource& source, uint64_t offset, uint32_t size)
+      : source_(source), offset_(offset), left_(size), chunk_(new unsigned char[kChunk]) {}
+
+  // Refills the stream's input once it has taken all of it; false when the
+  // source cannot be read.
+  bool Feed(z_stream* stream) {
+    if (stream->avail_in != 0 || left_ == 0) return true;
+    const size_t n = left_ < kChunk ? left_ : kChunk;
+    if (!source_.Read(offset_, chunk_.get(), n)) return false;
+    offset_ += n;
+    left_ -= static_cast<uint32_t>(n);
+    stream->next_in = chunk_.get();
+    stream->avail_in = static_cast<uInt>(n);
+    return true;
+  }
+  bool Drained() const { return left_ == 0; }
+
+ private:
+  ByteSource& source_;
+  uint64_t offset_;
+  uint32_t left_;
+  std::unique_ptr<unsigned char[]> chunk_;
+};
+
 }  // namespace
 
 bool MemorySource::Read(uint64_t offset, void* out, size_t size) {
@@ -136,25 +164,17 @@ bool Archive::ExtractInto(const Entry& entry, unsigned char* into) {
   } else if (entry.method == 8) {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
-    std::unique_ptr<unsigned char[]> in(new unsigned char[kChunk]);
+    CompressedInput input(*source_, offset, entry.compressedSize);
     // Once the declared size is filled, one byte more shows an entry that
     // holds more than it declares.
     unsigned char beyond[1];
     stream.next_out = into;
     stream.avail_out = size;
-    uint32_t left = entry.compressedSize;
     bool ok = true;
     for (;;) {
-      if (stream.avail_in == 0 && left > 0) {
-        size_t n = left < kChunk ? left : kChunk;
-        if (!source_->Read(offset, in.get(), n)) {
-          ok = false;
-          break;
-        }
-        offset += n;
-        left -= static_cast<uint32_t>(n);
-        stream.next_in = in.get();
-        stream.avail_in = static_cast<uInt>(n);
+      if (!input.Feed(&stream)) {
+        ok = false;
+        break;
       }
       if (stream.avail_out == 0) {
         stream.next_out = beyond;
@@ -168,7 +188,7 @@ bool Archive::ExtractInto(const Entry& entry, unsigned char* into) {
       }
       if (status == Z_STREAM_END) break;
       // As in Extract: no progress possible and no input left is an entry cut short.
-      if (status == Z_BUF_ERROR && stream.avail_in == 0 && left == 0) {
+      if (status == Z_BUF_ERROR && stream.avail_in == 0 && input.Drained()) {
         ok = false;
         break;
       }
@@ -205,19 +225,13 @@ bool Archive::Extract(const Entry& entry, const Sink& sink) {
 
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+  CompressedInput input(*source_, offset, left);
   std::unique_ptr<unsigned char[]> out(new unsigned char[kChunk]);
   bool ok = true;
   for (;;) {
-    if (stream.avail_in == 0 && left > 0) {
-      size_t n = left < kChunk ? left : kChunk;
-      if (!source_->Read(offset, in.get(), n)) {
-        ok = false;
-        break;
-      }
-      offset += n;
-      left -= static_cast<uint32_t>(n);
-      stream.next_in = in.get();
-      stream.avail_in = static_cast<uInt>(n);
+    if (!input.Feed(&stream)) {
+      ok = false;
+      break;
     }
     stream.next_out = out.get();
     stream.avail_out = kChunk;
@@ -236,7 +250,7 @@ bool Archive::Extract(const Entry& entry, const Sink& sink) {
     // The call that takes the last input bytes may fill the output while
     // more is pending: only a call that can make no progress (Z_BUF_ERROR,
     // with room for output) and has no input left means the entry is cut short.
-    if (status == Z_BUF_ERROR && stream.avail_in == 0 && left == 0) {
+    if (status == Z_BUF_ERROR && stream.avail_in == 0 && input.Drained()) {
       ok = false;
       break;
     }
