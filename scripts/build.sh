@@ -8,26 +8,32 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
-if [ "${1:-}" = "--launch" ]; then
-  step "Configuring the 32-bit product" cmake --preset x86
-  step "Building the 32-bit product and its stand-ins" cmake --build --preset x86 --target Pennant sandbox
-  step "Configuring the x86_64 build" cmake --preset x64
-  step "Building the world's programs (x86_64)" cmake --build --preset x64 --target world_programs
-else
-  build_preset() {
-    step "Configuring $1" cmake --preset "$1"
-    step "Building $1 (product, sandbox, tests)" cmake --build --preset "$1"
-  }
-  # Both at once: a configure and the last links of a build use one core,
-  # and the other build's compiles take the other. Three jobs each keep two
-  # cores busy without a crowd of compilers.
-  export PENNANT_STEP_LINES=whole CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-3}
-  build_preset x86 &
-  x86=$!
-  build_preset x64 &
-  x64=$!
-  status=0
-  wait "$x86" || status=$?
-  wait "$x64" || status=$?
-  exit "$status"
-fi
+# Each half with --launch: what the demo runs of it.
+launch_half() {
+  if [ "$1" = x86 ]; then
+    step "Configuring the 32-bit product" cmake --preset x86
+    step "Building the 32-bit product and its stand-ins" cmake --build --preset x86 --target Pennant sandbox
+  else
+    step "Configuring the x86_64 build" cmake --preset x64
+    step "Building the world's programs (x86_64)" cmake --build --preset x64 --target world_programs
+  fi
+}
+# Each half without: product, stand-ins and tests.
+whole_half() {
+  step "Configuring $1" cmake --preset "$1"
+  step "Building $1 (product, sandbox, tests)" cmake --build --preset "$1"
+}
+half=whole_half
+[ "${1:-}" = "--launch" ] && half=launch_half
+# Both halves at once: a configure and the last links of a build use one
+# core, and the other half's compiles take the other. Three jobs each keep
+# two cores busy without a crowd of compilers.
+export PENNANT_STEP_LINES=whole CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-3}
+"$half" x86 &
+x86=$!
+"$half" x64 &
+x64=$!
+status=0
+wait "$x86" || status=$?
+wait "$x64" || status=$?
+exit "$status"
