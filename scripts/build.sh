@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds both targets: x86 (the 32-bit product) and x64 (the
 # build that runs here under Wine). With --launch only what a sandbox launch
-# needs: the 32-bit product with its stand-ins and, of the x86_64 build, the
-# world's own programs (a 64-bit Windows runs its Parley, software manager and
-# the runner's helper as x86_64 programs); the tests build in the test
-# command, the benchmarks when bench/run runs.
+# needs: the 32-bit product with the stand-in libraries it loads and, of the
+# x86_64 build, the world's own programs (a 64-bit Windows runs its Parley,
+# software manager and the runner's helper as x86_64 programs); the tests
+# build in the test command, the benchmarks when bench/run runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 launch_half() {
   if [ "$1" = x86 ]; then
     step "Configuring the 32-bit product" cmake --preset x86
-    step "Building the 32-bit product and its stand-ins" cmake --build --preset x86 --target Pennant sandbox
+    step "Building the 32-bit product and its stand-in libraries" \
+      cmake --build --preset x86 --target Pennant launcher_libraries
   else
     step "Configuring the x86_64 build" cmake --preset x64
     step "Building the world's programs (x86_64)" cmake --build --preset x64 --target world_programs

@@ -12,9 +12,7 @@ set -euo pipefail
 
 # What the build needs: the compilers, CMake, GoogleTest's sources, and Wine's
 # own libraries (the stand-in iphlpapi forwards what Wine's iphlpapi exports,
-# read from it at build time). With them comes gcc-multilib, which the 32-bit
-# Wine's set-up needs (as it needs wine64, whose version it matches), so that
-# the set-up can run beside the install of the other packages.
+# read from it at build time).
 build_packages=(
   cmake ninja-build
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
@@ -22,7 +20,6 @@ build_packages=(
   libz-mingw-w64-dev googletest
   wine wine64
   python3 zip
-  gcc-multilib
 )
 # What the tests and the demo need besides.
 run_packages=(
@@ -32,41 +29,31 @@ run_packages=(
   p7zip-full libarchive-tools
   fonts-wqy-microhei locales
   chromium openssl
+  gcc-multilib
 )
 
-# Installs whichever of the packages named are missing.
-install_missing() {
-  local missing=() p
-  for p in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$p")
-    fi
-  done
-  [ ${#missing[@]} -gt 0 ] || return 0
-  local sudo=""
+packages=("${build_packages[@]}")
+[ "${1:-}" = "--build-only" ] || packages+=("${run_packages[@]}")
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   step "Updating the package lists" $sudo apt-get update
   step "Installing ${#missing[@]} packages (${missing[*]:0:4} ...)" \
     env DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-}
+fi
 
-install_missing "${build_packages[@]}"
 [ "${1:-}" = "--build-only" ] && exit 0
-
-# The 32-bit Wine (its own downloads and apt folders, nothing installed)
-# beside the install of the other packages; each line prints whole as its
-# step ends. The Wine's set-up never fails the set-up: without it the tests
-# that need it fail, saying why, and the main job runs the x86_64 build. Its
-# last line says which.
-export PENNANT_STEP_LINES=whole
-(
-  started=$SECONDS
-  outcome=$("$(dirname "$0")/setup-wine32.sh" 2>&1 | tail -n 1)
-  printf 'Setting up the 32-bit Wine (i386 Wine under qemu-i386) ... %s (%d s)\n' \
-    "$outcome" $((SECONDS - started))
-) &
-wine32=$!
-status=0
-install_missing "${run_packages[@]}" || status=$?
-wait "$wine32"
-exit "$status"
+# Never fails the set-up: without it the tests that need it fail, saying why,
+# and the main job runs the x86_64 build. Its last line says which.
+started=$SECONDS
+outcome=$("$(dirname "$0")/setup-wine32.sh" 2>&1 | tail -n 1)
+printf 'Setting up the 32-bit Wine (i386 Wine under qemu-i386) ... %s (%d s)\n' \
+  "$outcome" $((SECONDS - started))
