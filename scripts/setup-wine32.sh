@@ -10,7 +10,13 @@
 # Writes $PENNANT_WINE32_DIR/wine32.env: PENNANT_WINE32_ROOT=... when the
 # 32-bit Wine works, else PENNANT_WINE32_MISSING="what is missing". Never
 # fails the set-up: whoever needs the 32-bit Wine reads that file.
+#
+# With --fetch, only the downloads and the unpacking, which need nothing but
+# wine64 (its version) and may run beside the install of other packages; a
+# later run without it goes on from there.
 set -uo pipefail
+fetch_only=""
+[ "${1:-}" = "--fetch" ] && fetch_only=1
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${PENNANT_WINE32_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/pennant/wine32}
 mkdir -p "$cache"
@@ -79,42 +85,49 @@ CONF
 }
 
 if [ ! -e "$root/.complete" ]; then
-  rm -rf "$cache"/root-* "$cache"/apt-i386
-  conf=$(private_apt i386 i386 \
-    "deb [signed-by=$keyring] $main_mirror bookworm main" \
-    "deb [signed-by=$keyring] $main_mirror bookworm-updates main" \
-    "deb [signed-by=$keyring] $security_mirror bookworm-security main")
-  APT_CONFIG=$conf apt-get update -q >"$cache/apt-i386.log" 2>&1 ||
-    missing "the i386 package lists could not be fetched (see $cache/apt-i386.log)"
-  APT_CONFIG=$conf apt-get install -q -y --download-only \
-    "wine32=$version" "libwine=$version" "wine32-preloader=$version" \
-    libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3 \
-    libxxf86vm1 >>"$cache/apt-i386.log" 2>&1 ||
-    missing "wine32 $version for i386 could not be downloaded (see $cache/apt-i386.log)"
-  mkdir -p "$root.partial"
-  for deb in "$cache"/apt-i386/cache/archives/*.deb; do
-    dpkg -x "$deb" "$root.partial" || missing "could not unpack $deb"
-  done
-  # What the packages' maintainer scripts would do: zlib1.dll as a Wine
-  # builtin (user32 needs it), the root's own loader cache, the 64-bit loader
-  # beside the 32-bit one (Wine finds its siblings through /proc/self/exe).
-  modules=$(find "$root.partial/usr/lib" -type d -name i386-windows | head -1)
-  zlib=$(find "$root.partial/usr" -name zlib1.dll -path '*i686*' | head -1)
-  [ -n "$modules" ] && [ -n "$zlib" ] || missing "the i386 Wine's modules or zlib1.dll are not in the packages"
-  cp "$zlib" "$modules/zlib1.dll"
-  printf 'Wine builtin DLL' | dd of="$modules/zlib1.dll" bs=1 seek=64 conv=notrunc status=none
-  mkdir -p "$root.partial/etc"
-  echo 'include /etc/ld.so.conf.d/*.conf' >"$root.partial/etc/ld.so.conf"
-  ldconfig -r "$root.partial" || missing "ldconfig could not index the i386 root"
-  cp /usr/lib/wine/wine64 "$root.partial/usr/lib/wine/wine64"
-  mkdir -p "$root.partial/usr/lib/x86_64-linux-gnu"
-  ln -sfn /usr/lib/x86_64-linux-gnu/wine "$root.partial/usr/lib/x86_64-linux-gnu/wine"
-  gcc -m32 -shared -fPIC -O2 -o "$root.partial/usr/lib/pennant-trapno-fix.so" \
-    "$here/wine32/trapno_fix.c" -ldl || missing "the trapno fix could not be built (gcc-multilib)"
-  echo /usr/lib/pennant-trapno-fix.so >"$root.partial/etc/ld.so.preload"
-  mv "$root.partial" "$root"
-  rm -rf "$cache"/apt-i386/cache/archives/*.deb
-  echo "$version" >"$root/.complete"
+  # Downloaded and unpacked once; a run after --fetch goes on from there.
+  if [ ! -e "$root.partial/.unpacked" ]; then
+    rm -rf "$cache"/root-* "$cache"/apt-i386
+    conf=$(private_apt i386 i386 \
+      "deb [signed-by=$keyring] $main_mirror bookworm main" \
+      "deb [signed-by=$keyring] $main_mirror bookworm-updates main" \
+      "deb [signed-by=$keyring] $security_mirror bookworm-security main")
+    APT_CONFIG=$conf apt-get update -q >"$cache/apt-i386.log" 2>&1 ||
+      missing "the i386 package lists could not be fetched (see $cache/apt-i386.log)"
+    APT_CONFIG=$conf apt-get install -q -y --download-only \
+      "wine32=$version" "libwine=$version" "wine32-preloader=$version" \
+      libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3 \
+      libxxf86vm1 >>"$cache/apt-i386.log" 2>&1 ||
+      missing "wine32 $version for i386 could not be downloaded (see $cache/apt-i386.log)"
+    mkdir -p "$root.partial"
+    for deb in "$cache"/apt-i386/cache/archives/*.deb; do
+      dpkg -x "$deb" "$root.partial" || missing "could not unpack $deb"
+    done
+    # What the packages' maintainer scripts would do: zlib1.dll as a Wine
+    # builtin (user32 needs it), the root's own loader cache, the 64-bit loader
+    # beside the 32-bit one (Wine finds its siblings through /proc/self/exe).
+    modules=$(find "$root.partial/usr/lib" -type d -name i386-windows | head -1)
+    zlib=$(find "$root.partial/usr" -name zlib1.dll -path '*i686*' | head -1)
+    [ -n "$modules" ] && [ -n "$zlib" ] || missing "the i386 Wine's modules or zlib1.dll are not in the packages"
+    cp "$zlib" "$modules/zlib1.dll"
+    printf 'Wine builtin DLL' | dd of="$modules/zlib1.dll" bs=1 seek=64 conv=notrunc status=none
+    mkdir -p "$root.partial/etc"
+    echo 'include /etc/ld.so.conf.d/*.conf' >"$root.partial/etc/ld.so.conf"
+    ldconfig -r "$root.partial" || missing "ldconfig could not index the i386 root"
+    cp /usr/lib/wine/wine64 "$root.partial/usr/lib/wine/wine64"
+    mkdir -p "$root.partial/usr/lib/x86_64-linux-gnu"
+    ln -sfn /usr/lib/x86_64-linux-gnu/wine "$root.partial/usr/lib/x86_64-linux-gnu/wine"
+    touch "$root.partial/.unpacked"
+  fi
+  if [ -z "$fetch_only" ]; then
+    gcc -m32 -shared -fPIC -O2 -o "$root.partial/usr/lib/pennant-trapno-fix.so" \
+      "$here/wine32/trapno_fix.c" -ldl || missing "the trapno fix could not be built (gcc-multilib)"
+    echo /usr/lib/pennant-trapno-fix.so >"$root.partial/etc/ld.so.preload"
+    rm -f "$root.partial/.unpacked"
+    mv "$root.partial" "$root"
+    rm -rf "$cache"/apt-i386/cache/archives/*.deb
+    echo "$version" >"$root/.complete"
+  fi
 fi
 
 if [ ! -x "$qemu" ]; then
@@ -132,6 +145,11 @@ fi
 
 # binfmt_misc hands every i386 program to qemu-i386. Machine-wide kernel
 # state: registered anew on every run, so a machine that lost it gets it back.
+if [ -n "$fetch_only" ]; then
+  echo "fetched"
+  exit 0
+fi
+
 [ "$(id -u)" -eq 0 ] || missing "binfmt_misc needs root to register qemu-i386 (run the set-up as root)"
 binfmt=/proc/sys/fs/binfmt_misc
 if [ ! -e "$binfmt/register" ]; then

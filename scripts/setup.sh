@@ -32,28 +32,42 @@ run_packages=(
   gcc-multilib
 )
 
-packages=("${build_packages[@]}")
-[ "${1:-}" = "--build-only" ] || packages+=("${run_packages[@]}")
-
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
+# Installs whichever of the packages named are missing.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  step "Updating the package lists" $sudo apt-get update
+  # Lists this set-up updated minutes ago (for the build's packages) serve again.
+  local stamp=${XDG_CACHE_HOME:-$HOME/.cache}/pennant/apt-lists-updated
+  if [ -z "$(find "$stamp" -mmin -10 2>/dev/null)" ]; then
+    step "Updating the package lists" $sudo apt-get update
+    mkdir -p "$(dirname "$stamp")" && touch "$stamp"
+  fi
   step "Installing ${#missing[@]} packages (${missing[*]:0:4} ...)" \
     env DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+}
 
+install_missing "${build_packages[@]}"
 [ "${1:-}" = "--build-only" ] && exit 0
-# Never fails the set-up: without it the tests that need it fail, saying why,
-# and the main job runs the x86_64 build. Its last line says which.
+
+# The 32-bit Wine's downloads and unpacking (its own apt folders, nothing
+# installed) beside the install of the other packages; the rest of its
+# set-up needs one of them (gcc-multilib). It never fails the set-up: without
+# it the tests that need it fail, saying why, and the main job runs the
+# x86_64 build. Its last line says which.
 started=$SECONDS
+"$(dirname "$0")/setup-wine32.sh" --fetch >/dev/null 2>&1 &
+fetch=$!
+status=0
+install_missing "${run_packages[@]}" || status=$?
+wait "$fetch"
+[ "$status" -eq 0 ] || exit "$status"
 outcome=$("$(dirname "$0")/setup-wine32.sh" 2>&1 | tail -n 1)
 printf 'Setting up the 32-bit Wine (i386 Wine under qemu-i386) ... %s (%d s)\n' \
   "$outcome" $((SECONDS - started))
