@@ -51,6 +51,12 @@ class CheckedOutput {
   std::vector<unsigned char> pending_;
 };
 
+// zlib's answers that end an entry as corrupt.
+bool Corrupt(int status) {
+  return status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR ||
+         status == Z_STREAM_ERROR;
+}
+
 // An entry's compressed bytes, read from the source a chunk at a time as
 // the inflate takes them.
 class CompressedInput {
@@ -70,7 +76,12 @@ class CompressedInput {
     stream->avail_in = static_cast<uInt>(n);
     return true;
   }
-  bool Drained() const { return left_ == 0; }
+  // The call that takes the last input bytes may fill the output while more
+  // is pending: only a call that can make no progress (Z_BUF_ERROR, with room
+  // for output) and has no input left means the entry is cut short.
+  bool CutShort(int status, const z_stream& stream) const {
+    return status == Z_BUF_ERROR && stream.avail_in == 0 && left_ == 0;
+  }
 
  private:
   ByteSource& source_;
@@ -181,14 +192,12 @@ bool Archive::ExtractInto(const Entry& entry, unsigned char* into) {
         stream.avail_out = 1;
       }
       const int status = inflate(&stream, Z_NO_FLUSH);
-      if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR ||
-          status == Z_STREAM_ERROR || stream.next_out == beyond + 1) {
+      if (Corrupt(status) || stream.next_out == beyond + 1) {
         ok = false;
         break;
       }
       if (status == Z_STREAM_END) break;
-      // As in Extract: no progress possible and no input left is an entry cut short.
-      if (status == Z_BUF_ERROR && stream.avail_in == 0 && input.Drained()) {
+      if (input.CutShort(status, stream)) {
         ok = false;
         break;
       }
@@ -236,8 +245,7 @@ bool Archive::Extract(const Entry& entry, const Sink& sink) {
     stream.next_out = out.get();
     stream.avail_out = kChunk;
     const int status = inflate(&stream, Z_NO_FLUSH);
-    if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR ||
-        status == Z_STREAM_ERROR) {
+    if (Corrupt(status)) {
       ok = false;
       break;
     }
@@ -247,10 +255,7 @@ bool Archive::Extract(const Entry& entry, const Sink& sink) {
       break;
     }
     if (status == Z_STREAM_END) break;
-    // The call that takes the last input bytes may fill the output while
-    // more is pending: only a call that can make no progress (Z_BUF_ERROR,
-    // with room for output) and has no input left means the entry is cut short.
-    if (status == Z_BUF_ERROR && stream.avail_in == 0 && input.Drained()) {
+    if (input.CutShort(status, stream)) {
       ok = false;
       break;
     }
