@@ -44,10 +44,14 @@ void InflateAhead::Produce() {
     const Entry& entry = entries[i];
     const size_t size = entry.uncompressedSize;
     Slot& slot = slots_[i];
+    const bool notAhead = entry.IsFolder() || size > budget_;
+    // Read with the state set, under the lock: the taker waits for it.
+    bool takerWaits = false;
     {
       platform::ScopedLock locked(&lock_);
-      if (entry.IsFolder() || size > budget_) {
+      if (notAhead) {
         slot.state = State::kNotAhead;
+        takerWaits = takerWaits_;
       } else {
         // Wait for room: the caller frees each entry once it is written.
         while (!stop_ && !slot.released && held_ > 0 && held_ + size > budget_) {
@@ -63,8 +67,8 @@ void InflateAhead::Produce() {
         slot.reserved = true;
       }
     }
-    if (slot.state == State::kNotAhead) {
-      Produced();
+    if (notAhead) {
+      if (takerWaits) SetEvent(produced_);
       continue;
     }
     // Out of memory here is no failure: the caller inflates the entry itself.
@@ -91,18 +95,10 @@ void InflateAhead::Produce() {
         else if (whole)
           slot.bytes = std::move(bytes);
       }
+      takerWaits = takerWaits_;
     }
-    Produced();
+    if (takerWaits) SetEvent(produced_);
   }
-}
-
-void InflateAhead::Produced() {
-  bool waits;
-  {
-    platform::ScopedLock locked(&lock_);
-    waits = takerWaits_;
-  }
-  if (waits) SetEvent(produced_);
 }
 
 InflateAhead::Result InflateAhead::Take(size_t index, const unsigned char** bytes) {

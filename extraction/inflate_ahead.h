@@ -45,8 +45,6 @@ class InflateAhead {
 
   static DWORD WINAPI Run(void* self);
   void Produce();
-  // A slot got its state: wakes the taker if it waits.
-  void Produced();
 
   Archive& archive_;
   const size_t budget_;
