@@ -83,10 +83,14 @@ namespace {
 // Wine does not make an append-only write atomic between processes: two
 // launchers appending at once were seen to write at the same end, one line
 // torn and another lost (186 torn of 15000 lines from five processes). So
-// every writer of the records takes this prefix-wide lock first.
+// every writer of the records takes this prefix-wide lock first. Its handle
+// is opened once per process (the system closes it at exit): each record
+// costs the launcher under test time that is not its own.
 class RecordsLock {
  public:
-  RecordsLock() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\sandbox-records-lock")) {
+  RecordsLock() {
+    static const HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\sandbox-records-lock");
+    mutex_ = mutex;
     // An owner that died with the lock hands it over as abandoned; a writer
     // stuck for half a minute is not waited for, the line still goes out.
     if (mutex_) {
@@ -96,7 +100,6 @@ class RecordsLock {
   }
   ~RecordsLock() {
     if (held_) ReleaseMutex(mutex_);
-    if (mutex_) CloseHandle(mutex_);
   }
   RecordsLock(const RecordsLock&) = delete;
   RecordsLock& operator=(const RecordsLock&) = delete;
@@ -109,15 +112,17 @@ class RecordsLock {
 }  // namespace
 
 void AppendRecord(const wchar_t* fileName, const std::string& line) {
-  std::wstring folder = RecordsFolder();
-  CreateDirectoryW(folder.c_str(), nullptr);
-  std::wstring path = folder + fileName;
+  const std::wstring folder = RecordsFolder();
+  const std::wstring path = folder + fileName;
   std::string data = line + "\n";
   RecordsLock lock;
   for (int attempt = 0; attempt < 50; ++attempt) {
     HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+      // The folder is made by the first record that finds it missing.
+      if (GetLastError() == ERROR_PATH_NOT_FOUND && CreateDirectoryW(folder.c_str(), nullptr))
+        continue;
       Sleep(10);
       continue;
     }

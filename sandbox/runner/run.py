@@ -9,6 +9,8 @@ import sys
 import subprocess
 import tempfile
 import time
+import zipfile
+import zlib
 from pathlib import Path
 
 from . import build_world, pictures, real_page, report_decoder, wine, wine_registry, xp_loader, world as world_module
@@ -222,6 +224,30 @@ def _place_core_files(box, folder, which, layout, resources, mtime=None):
             target.write_bytes(f"{name} stand-in, put in {folder}\n".encode() * 64)
         if mtime is not None:
             os.utime(target, (mtime, mtime))
+
+
+def _place_extracted_resources(box, folder, resources, code_page, mtime):
+    """The archive's entries in folder + "cefresources", as an earlier launch
+    left them: extracted here by Python's zipfile, names read in the world's
+    code page, every file dated mtime."""
+    try:
+        with zipfile.ZipFile(resources) as archive:
+            for entry in archive.infolist():
+                raw = entry.filename.encode("utf-8" if entry.flag_bits & 0x800 else "cp437")
+                parts = [p for p in raw.decode(code_page, errors="replace").replace("/", "\\")
+                         .split("\\") if p]
+                if not parts or ".." in parts or ":" in parts[0]:
+                    continue  # a name no launcher would write inside the folder
+                target = box.unix_path(folder + "cefresources\\" + "\\".join(parts))
+                if entry.is_dir():
+                    target.mkdir(parents=True, exist_ok=True)
+                    continue
+                target.parent.mkdir(parents=True, exist_ok=True)
+                target.write_bytes(archive.read(entry))
+                os.utime(target, (mtime, mtime))
+    except (zipfile.BadZipFile, zlib.error, EOFError, OSError) as error:
+        # No launcher could have extracted what cannot be read.
+        raise RunError(f"launcher.resourcesExtracted: {resources} cannot be extracted ({error})")
 
 
 def _core_files(box, folder):
@@ -513,6 +539,10 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
         _place_core_files(box, parley["folder"], parley["browserCore"], layout, resources)
         _place_core_files(box, launcher["folder"], launcher["browserCore"], layout, resources,
                           LAUNCHER_CORE_TIME)
+        if launcher["resourcesExtracted"]:
+            _place_extracted_resources(box, launcher["folder"], resources,
+                                       "gbk" if world["locale"] == "zh-CN" else "cp1252",
+                                       LAUNCHER_CORE_TIME)
         core_before = {"parley": _core_files(box, parley["folder"]),
                        "launcherBefore": _core_files(box, launcher["folder"])}
 

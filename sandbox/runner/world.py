@@ -52,6 +52,7 @@ DEFAULT_WORLD = {
         "companions": [],
         "browserCore": "none",
         "coreResources": None,
+        "resourcesExtracted": False,
         "runs": 1,
         "killFirstRunWhen": None,
         "registered": None,
@@ -339,6 +340,9 @@ SCHEMA = {
         "browserCore": (_core_files, '"all", "none" or a list of the core\'s file names '
                         '(dated 2024-03-01 12:00, older than Parley\'s)'),
         "coreResources": (_nullable(_string), "a path to a ZIP file, or null"),
+        # As an earlier launch left the folder: the launch a user sees every day.
+        "resourcesExtracted": (_bool, "true: the archive's entries are already in the "
+                               "launcher's cefresources folder (dated 2024-03-01 12:00)"),
         "registered": (_registered, '{"InstallLocation": ..., "MainEXE": ...} or null'),
         "shortcut": (_shortcut, '{"name": ..., "target": ..., "arguments": ...} or null'),
         # The game's icon file exists and another program holds it open without sharing.

@@ -17,10 +17,13 @@ INIT_FAILED = "LoomCoreWebviewManager::Initialize failed"
 class CoreFilesTest(SandboxCase):
     def test_missing_files_are_copied_from_parley_and_none_replaced(self):
         # The launcher's own files are older than Parley's: kept all the same.
+        # With all of them, its resources too, as an earlier launch extracted them.
         for kept in (["icudtl.dat", "loomcore.dll"], CORE_FILES):
             with self.subTest(kept=len(kept)):
-                outcome = self.launch({"launcher": {"browserCore": kept}}, LAUNCH_ARGS,
-                                      out_name=f"kept{len(kept)}")
+                extracted = kept == CORE_FILES
+                outcome = self.launch({"launcher": {"browserCore": kept,
+                                                    "resourcesExtracted": extracted}},
+                                      LAUNCH_ARGS, out_name=f"kept{len(kept)}")
                 self.assertEqual(0, outcome.status, outcome.stderr)
                 core = json.loads((outcome.out / "coreFiles.json").read_text())
                 for name in CORE_FILES:
@@ -30,6 +33,13 @@ class CoreFilesTest(SandboxCase):
                     self.assertEqual(expected, core["launcherAfter"][name], name)
                 self.assertNotEqual(core["parley"]["icudtl.dat"], core["launcherAfter"]["icudtl.dat"])
                 self.assertEqual(1, len(outcome.calls("Func_initCef")))
+                resources = {k: v for k, v in outcome.jsonl("runs.jsonl")[0]["files"].items()
+                             if k.startswith("cefresources\\")}
+                self.assertEqual(17, len(resources))
+                # Extracted by this launch with the archive's date, or left as they were.
+                stamp = (2024, 3, 1, 12, 0, 0) if extracted else (2024, 5, 17, 10, 20, 30)
+                stamp_ms = int(time.mktime((*stamp, 0, 0, -1)) * 1000)
+                self.assertEqual({stamp_ms}, {mtime for _, mtime in resources.values()})
 
     def test_fourth_name_missing_everywhere_stops_the_copy(self):
         missing = [n for n in CORE_FILES if n != "libGLESv2.dll"]
