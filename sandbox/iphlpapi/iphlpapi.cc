@@ -6,8 +6,8 @@
 // endpoints that the stand-in Parley published (its pid, a listening port on
 // 127.0.0.1), or, when the world gives "tcpRows", exactly those rows with
 // their owners. Which table exports exist is the world's "tcpTable": one
-// build per mode. Everything else is forwarded to the system's library
-// (iphlpsys).
+// library per mode, each of this code and its own export list (and mode.cc).
+// Everything else is forwarded to the system's library (iphlpsys).
 //
 // The row layouts are the system's, written out here from the platform's
 // documentation, not taken from the launcher's headers.
@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "sandbox/common/sandbox_world.h"
+
+// True in the mode whose extended table export exists but fails (mode.cc).
+extern const bool kExtendedTableFails;
 
 namespace {
 
@@ -48,7 +51,7 @@ constexpr uint32_t kListen = 2;  // MIB_TCP_STATE_LISTEN
 constexpr uint32_t kSystemProcessId = 4;
 
 // The launcher's calls only: the runner's readiness check reads the table too.
-[[maybe_unused]] void Record(const char* call, DWORD result, size_t rows) {
+void Record(const char* call, DWORD result, size_t rows) {
   if (GetEnvironmentVariableW(L"SANDBOX_READY_CHECK", nullptr, 0)) return;
   sandbox::AppendRecord(L"iphlpapi.jsonl", std::string("{\"call\": \"") + call +
                                                "\", \"result\": " + std::to_string(result) +
@@ -128,7 +131,7 @@ std::vector<OwnerRow> WorldRows(const std::vector<Published>& published) {
   return rows;
 }
 
-[[maybe_unused]] std::vector<OwnerRow> Rows() {
+std::vector<OwnerRow> Rows() {
   const std::vector<Published> published = PublishedEndpoints();
   if (sandbox::WorldValue(L"tcp", L"given") == L"true") return WorldRows(published);
   std::vector<OwnerRow> rows;
@@ -155,15 +158,10 @@ DWORD MakeTable(HANDLE heap, void** table, const std::vector<OwnerRow>& rows, Fi
 
 }  // namespace
 
-#if defined(IPHLPAPI_EX) || defined(IPHLPAPI_EX_FAILS)
+// Both table exports are here in every mode; a mode's export list names those it has.
 extern "C" DWORD WINAPI AllocateAndGetTcpExTableFromStack(void** table, BOOL, HANDLE heap, DWORD,
                                                          DWORD family) {
-#if defined(IPHLPAPI_EX_FAILS)
-  (void)table, (void)heap, (void)family;
-  Record("AllocateAndGetTcpExTableFromStack", ERROR_NOT_SUPPORTED, 0);
-  return ERROR_NOT_SUPPORTED;
-#else
-  if (family != AF_INET) {
+  if (kExtendedTableFails || family != AF_INET) {
     Record("AllocateAndGetTcpExTableFromStack", ERROR_NOT_SUPPORTED, 0);
     return ERROR_NOT_SUPPORTED;
   }
@@ -171,11 +169,8 @@ extern "C" DWORD WINAPI AllocateAndGetTcpExTableFromStack(void** table, BOOL, HA
   DWORD status = MakeTable<OwnerRow>(heap, table, rows, [](const OwnerRow& row) { return row; });
   Record("AllocateAndGetTcpExTableFromStack", status, rows.size());
   return status;
-#endif
 }
-#endif
 
-#if defined(IPHLPAPI_TABLE2) || defined(IPHLPAPI_EX_FAILS)
 extern "C" DWORD WINAPI InternalGetTcpTable2(void** table, HANDLE heap, BOOL) {
   const std::vector<OwnerRow> rows = Rows();
   DWORD status = MakeTable<Row2>(heap, table, rows, [](const OwnerRow& row) {
@@ -184,4 +179,3 @@ extern "C" DWORD WINAPI InternalGetTcpTable2(void** table, HANDLE heap, BOOL) {
   Record("InternalGetTcpTable2", status, rows.size());
   return status;
 }
-#endif

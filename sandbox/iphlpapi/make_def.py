@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Writes the export list of a stand-in iphlpapi.dll.
+"""Writes the export list of each stand-in iphlpapi.dll, one per mode.
 
-Usage: make_def.py OBJDUMP SYSTEM_IPHLPAPI MODE OUTPUT.def
+Usage: make_def.py OBJDUMP SYSTEM_IPHLPAPI OUTPUT_FOLDER
 
-The stand-in implements the TCP table exports that MODE names and forwards
-every other export of the system's library to its renamed copy, iphlpsys.dll,
-so that other system libraries in the process keep working with it.
+Writes OUTPUT_FOLDER/iphlpapi_MODE.def for every mode. Each stand-in exports
+the TCP table exports that its mode names and forwards every other export of
+the system's library to its renamed copy, iphlpsys.dll, so that other system
+libraries in the process keep working with it.
 """
+import os
 import re
 import subprocess
 import sys
@@ -38,14 +40,13 @@ def system_exports(objdump, dll):
 
 
 def main():
-    objdump, dll, mode, output = sys.argv[1:5]
-    lines = ["LIBRARY iphlpapi.dll", "EXPORTS"]
-    lines += [f"  {name}" for name in OWN[mode]]
-    for name in system_exports(objdump, dll):
-        if name not in TABLE_EXPORTS:
-            lines.append(f"  {name} = iphlpsys.{name}")
-    with open(output, "w") as out:
-        out.write("\n".join(lines) + "\n")
+    objdump, dll, folder = sys.argv[1:4]
+    forwarded = [f"  {name} = iphlpsys.{name}" for name in system_exports(objdump, dll)
+                 if name not in TABLE_EXPORTS]
+    for mode, own in OWN.items():
+        lines = ["LIBRARY iphlpapi.dll", "EXPORTS"] + [f"  {name}" for name in own] + forwarded
+        with open(os.path.join(folder, f"iphlpapi_{mode}.def"), "w") as out:
+            out.write("\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":
