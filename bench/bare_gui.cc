@@ -15,7 +15,10 @@
 // must pay under Wine, and nothing of the launcher's own: it imports the
 // launcher's system libraries, reads the first shortcut on the desktop through
 // the shell in a COM apartment, loads each library named by a "/load=PATH"
-// argument (the suite's, the bridge, iphlpapi), and makes its window.
+// argument (the suite's, the bridge, iphlpapi), makes its window and then asks
+// the system what the login probe asks it: the process list once for each of
+// Parley's two programs, the main module of each process found, and the TCP
+// table through iphlpapi.dll loaded for that call.
 #include <windows.h>
 #if defined(BARE_SHELL) || defined(BARE_REQUIRED)
 #include <shlobj.h>
@@ -25,6 +28,7 @@
 #include <psapi.h>
 #include <shellapi.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 
 #include <string>
 #endif
@@ -71,6 +75,35 @@ void LoadNamedLibraries() {
   LocalFree(arguments);
 }
 
+// The login probe's questions to the system, without its answers' use.
+void AskAsTheLoginProbe() {
+  for (const wchar_t* name : {L"parley.exe", L"parleyapp.exe"}) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) continue;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+      if (lstrcmpiW(entry.szExeFile, name) != 0) continue;
+      HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
+                                   entry.th32ProcessID);
+      if (!process) continue;
+      wchar_t path[MAX_PATH];
+      GetModuleFileNameExW(process, nullptr, path, MAX_PATH);
+      CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+  }
+  using ExTable = DWORD(WINAPI*)(void**, BOOL, HANDLE, DWORD, DWORD);
+  HMODULE iphlpapi = LoadLibraryW(L"iphlpapi.dll");
+  if (!iphlpapi) return;
+  auto table = reinterpret_cast<ExTable>(
+      reinterpret_cast<void*>(GetProcAddress(iphlpapi, "AllocateAndGetTcpExTableFromStack")));
+  void* rows = nullptr;
+  if (table && table(&rows, TRUE, GetProcessHeap(), 0, 2 /* AF_INET */) == NO_ERROR && rows)
+    HeapFree(GetProcessHeap(), 0, rows);
+  FreeLibrary(iphlpapi);
+}
+
 }  // namespace
 #endif
 
@@ -94,6 +127,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int) {
 #endif
   HWND window = CreateWindowExW(0, L"BareGui", L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
                                 nullptr, instance, nullptr);
+#ifdef BARE_REQUIRED
+  AskAsTheLoginProbe();
+#endif
 #ifdef BARE_SHELL
   LARGE_INTEGER frequency, shellStart, shellEnd;
   QueryPerformanceFrequency(&frequency);
