@@ -541,7 +541,7 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
                           LAUNCHER_CORE_TIME)
         if launcher["resourcesExtracted"]:
             _place_extracted_resources(box, launcher["folder"], resources,
-                                       "gbk" if world["locale"] == "zh-CN" else "cp1252",
+                                       world_module.ANSI_CODE_PAGES[world["locale"]],
                                        LAUNCHER_CORE_TIME)
         core_before = {"parley": _core_files(box, parley["folder"]),
                        "launcherBefore": _core_files(box, launcher["folder"])}

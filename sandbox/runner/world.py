@@ -97,6 +97,9 @@ DEFAULT_WORLD = {
     "limitSeconds": 180,
 }
 
+# The system's ANSI code page of each locale, as Python names it.
+ANSI_CODE_PAGES = {"zh-CN": "cp936", "en-US": "cp1252"}
+
 CORE_FILES = ["LoomBridge.dll", "d3dcompiler_47.dll", "libEGL.dll", "libGLESv2.dll",
               "loomcore.dll", "icudtl.dat", "natives_blob.bin", "snapshot_blob.bin",
               "parleyweb.exe", "CefResources.data"]
