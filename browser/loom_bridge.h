@@ -61,3 +61,9 @@ typedef void (*Func_uninitCef_t)();
 
 // The bridge version this launcher speaks.
 constexpr int kLoomBridgeVersion = 26;
+
+// What this launcher tells the core at its start.
+constexpr char kLoomLocale[] = "cn-ZH";
+constexpr wchar_t kLoomUserAgent[] =
+    L"Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    L"Chrome/53.0.2875.116 Safari/537.36 Chatterbox/6.5.2.501 NetType/WIFI WindowsParley";

@@ -15,10 +15,6 @@ namespace {
 
 const wchar_t kSource[] = L"loomcore_webview_manager";
 const wchar_t kInitialize[] = L"skein::LoomCoreWebviewManager::Initialize";
-const char kLocale[] = "cn-ZH";
-const wchar_t kUserAgent[] =
-    L"Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    L"Chrome/53.0.2875.116 Safari/537.36 Chatterbox/6.5.2.501 NetType/WIFI WindowsParley";
 
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -88,7 +84,8 @@ bool LoomCoreWebviewManager::Initialize(HINSTANCE instance) {
       Func_setGlobalCallBack && Func_getBridgeVersion() == kLoomBridgeVersion) {
     Func_setGlobalCallBack(this);
     const std::wstring logFile = launcherFolder + L"cef.log";
-    if (Func_initCef(instance, kLocale, resources.c_str(), L"", logFile.c_str(), 0, kUserAgent) == -1)
+    if (Func_initCef(instance, kLoomLocale, resources.c_str(), L"", logFile.c_str(), 0,
+                     kLoomUserAgent) == -1)
       m_bInitialized = true;
   }
   return m_bInitialized;

@@ -10,7 +10,6 @@ namespace {
 
 constexpr wchar_t kLibraryName[] = L"WdLogEx.dll";
 constexpr wchar_t kFaultFileName[] = L"LastException.dat";
-constexpr wchar_t kMasterName[] = L"Global\\NatterMaster{A70D9820-8CAC-4a7d-BE89-93C635017BBC}";
 constexpr wchar_t kSuiteInstallDir[] = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Orrin\\Wardex\\InstallDir";
 constexpr int64_t kFaultPassOnInterval = 12 * 60 * 60;
 
@@ -43,7 +42,7 @@ struct WriteCall {
 
 void CallAttach(void* context) {
   auto* call = static_cast<AttachCall*>(context);
-  call->log->Attach(kMasterName, call->folder);
+  call->log->Attach(kLogMasterName, call->folder);
 }
 void CallWrite(void* context) {
   auto* call = static_cast<WriteCall*>(context);

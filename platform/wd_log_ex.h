@@ -60,3 +60,7 @@ struct IWdLogEx {
 };
 
 typedef IWdLogEx* (*GetWdLogExFunction)();
+
+// The suite's shared log master that every client attaches to.
+constexpr wchar_t kLogMasterName[] =
+    L"Global\\NatterMaster{A70D9820-8CAC-4a7d-BE89-93C635017BBC}";
