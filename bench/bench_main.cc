@@ -1,6 +1,8 @@
 // Measurements inside Wine, printed as "name value unit" lines for bench/run:
-//   bench extract ARCHIVE FOLDER   UnzipToFolder into a new folder, and zlib's
+//   bench extract ARCHIVE FOLDER [floors-first]
+//                                  UnzipToFolder into a new folder, and zlib's
 //                                  bare inflate of the same entries in memory
+//                                  and into a file each (those first if asked)
 //   bench log                      a log line with its level off
 //   bench report                   one report through the report manager
 //   bench start RUNS PROGRAM ARGS  start to exit of a program, once per run
@@ -62,11 +64,16 @@ bool WriteEntries(zip::Archive& archive, const std::wstring& root) {
   return true;
 }
 
-int Extract(const wchar_t* archive, const wchar_t* folder) {
+bool ExtractOurs(const wchar_t* archive, const wchar_t* folder) {
   double start = Now();
   bool ok = UnzipToFolder(archive, folder);
   printf("extract_unzip_to_folder_ms %.1f %s\n", Now() - start, ok ? "ok" : "failed");
+  return ok;
+}
 
+// zlib's bare inflate of every entry in memory, then the same inflate with
+// each entry written to a file of its own.
+bool ExtractFloors(const wchar_t* archive, const wchar_t* folder) {
   std::vector<unsigned char> bytes = ReadAll(archive);
   double inflateStart = Now();
   zip::MemorySource source(bytes.data(), bytes.size());
@@ -87,7 +94,21 @@ int Extract(const wchar_t* archive, const wchar_t* folder) {
   double writeStart = Now();
   bool written = parsed.entries().empty() ? false : WriteEntries(parsed, bare);
   printf("extract_inflate_to_files_ms %.1f %s\n", Now() - writeStart, written ? "ok" : "failed");
-  return ok && written ? 0 : 1;
+  return written;
+}
+
+// Which comes first alternates from run to run: the first of a process
+// meets the files the run before left to the system, and a cold start.
+int Extract(const wchar_t* archive, const wchar_t* folder, bool floorsFirst) {
+  bool ours, floors;
+  if (floorsFirst) {
+    floors = ExtractFloors(archive, folder);
+    ours = ExtractOurs(archive, folder);
+  } else {
+    ours = ExtractOurs(archive, folder);
+    floors = ExtractFloors(archive, folder);
+  }
+  return ours && floors ? 0 : 1;
 }
 
 // Keeps the compiler from seeing through a pointer, as a call into a library it cannot inline.
@@ -228,7 +249,8 @@ int PeakMemory(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc >= 4 && wcscmp(argv[1], L"extract") == 0) return Extract(argv[2], argv[3]);
+  if (argc >= 4 && wcscmp(argv[1], L"extract") == 0)
+    return Extract(argv[2], argv[3], argc >= 5 && wcscmp(argv[4], L"floors-first") == 0);
   if (argc >= 2 && wcscmp(argv[1], L"log") == 0) return LogCost();
   if (argc >= 2 && wcscmp(argv[1], L"report") == 0) return ReportCost();
   if (argc >= 4 && wcscmp(argv[1], L"start") == 0) return StartToExit(argc, argv);
