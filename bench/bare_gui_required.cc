@@ -16,7 +16,6 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
-#include <shobjidl.h>
 #include <tlhelp32.h>
 
 #include <cstdarg>
@@ -26,6 +25,7 @@
 
 #include "bench/bare_floor.h"
 #include "bench/floor_core.h"
+#include "bench/floor_link.h"
 #include "platform/wd_log_ex.h"
 #include "resources/resource.h"
 
@@ -42,20 +42,9 @@ void ReadDesktopShortcut() {
   FindClose(search);
   std::wstring path = std::wstring(desktop) + L"\\" + found.cFileName;
   if (!PathFileExistsW(path.c_str())) return;
-  IShellLinkW* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(&link))))
-    return;
-  IPersistFile* file = nullptr;
-  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-    if (SUCCEEDED(file->Load(path.c_str(), STGM_READ))) {
-      wchar_t target[MAX_PATH], arguments[MAX_PATH];
-      link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
-      link->GetArguments(arguments, MAX_PATH);
-    }
-    file->Release();
-  }
-  link->Release();
+  WithShellLink([&path](IShellLinkW* link, IPersistFile* file) {
+    ReadLink(link, file, path.c_str());
+  });
 }
 
 // The values of every "/NAME=VALUE" argument of that name, in order.

@@ -8,44 +8,32 @@
 // The exit code is the time the shell part took, in microseconds, timed from
 // inside as the launcher's steps are.
 #include <windows.h>
-#include <shlobj.h>
-#include <shobjidl.h>
 
 #include <cwchar>
 
 #include "bench/bare_floor.h"
+#include "bench/floor_link.h"
 
 namespace {
 
 // The link in the temporary folder saved or loaded, as the launcher does its shortcut.
 void SaveOrLoadTheLink(bool save) {
-  IShellLinkW* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(&link))))
-    return;
-  IPersistFile* file = nullptr;
-  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+  WithShellLink([save](IShellLinkW* link, IPersistFile* file) {
     wchar_t path[MAX_PATH + 16];
     const DWORD length = GetTempPathW(MAX_PATH, path);
-    if (length > 0 && length < MAX_PATH) {
-      wcscat(path, L"bare_gui.lnk");
-      if (save) {
-        wchar_t program[MAX_PATH];
-        GetModuleFileNameW(nullptr, program, MAX_PATH);
-        link->SetPath(program);
-        link->SetArguments(L"/miniappid=pm01c7e2a94b3d5f10 /startfrom=link");
-        link->SetIconLocation(program, 0);
-        file->Save(path, TRUE);
-      } else if (SUCCEEDED(file->Load(path, STGM_READ))) {
-        wchar_t target[MAX_PATH];
-        link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
-        wchar_t arguments[MAX_PATH];
-        link->GetArguments(arguments, MAX_PATH);
-      }
+    if (length == 0 || length >= MAX_PATH) return;
+    wcscat(path, L"bare_gui.lnk");
+    if (!save) {
+      ReadLink(link, file, path);
+      return;
     }
-    file->Release();
-  }
-  link->Release();
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    link->SetPath(program);
+    link->SetArguments(L"/miniappid=pm01c7e2a94b3d5f10 /startfrom=link");
+    link->SetIconLocation(program, 0);
+    file->Save(path, TRUE);
+  });
 }
 
 }  // namespace
