@@ -1,6 +1,7 @@
-// What the floor programs share: an export looked up, the bare window, how long they are told to
-// stay, and staying that long with their window, so that the world's helper
-// reads their memory while they live as it reads the launcher's.
+// What the floor programs share: an export looked up, the bare window, how
+// long they are told to stay, and staying that long with their window, so
+// that the world's helper reads their memory while they live as it reads the
+// launcher's.
 #pragma once
 
 #include <windows.h>

@@ -88,8 +88,7 @@ void AskAsTheLoginProbe() {
   using ExTable = DWORD(WINAPI*)(void**, BOOL, HANDLE, DWORD, DWORD);
   HMODULE iphlpapi = LoadLibraryW(L"iphlpapi.dll");
   if (!iphlpapi) return;
-  auto table = reinterpret_cast<ExTable>(
-      reinterpret_cast<void*>(GetProcAddress(iphlpapi, "AllocateAndGetTcpExTableFromStack")));
+  auto table = Export<ExTable>(iphlpapi, "AllocateAndGetTcpExTableFromStack");
   void* rows = nullptr;
   if (table && table(&rows, TRUE, GetProcessHeap(), 0, 2 /* AF_INET */) == NO_ERROR && rows)
     HeapFree(GetProcessHeap(), 0, rows);
@@ -152,7 +151,7 @@ void WriteLine(IWdLogEx* log, const wchar_t* module, const wchar_t* format, ...)
   record.size = sizeof record;
   record.level = LOG_TRACE;
   record.module = module;
-  record.file = L"bare_gui.cc";
+  record.file = L"bare_gui_required.cc";
   record.line = __LINE__;
   record.function = L"wWinMain";
   record.wideFormat = format;

@@ -51,7 +51,6 @@ class FloorView final : public KcCefCallBackBase {
   const DWORD thread_;
 };
 
-
 }  // namespace
 
 bool RunTheCore(HINSTANCE instance, HWND window, const std::wstring& folder,
