@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace test {
@@ -104,6 +105,21 @@ std::wstring WinePath(const std::string& unixPath) {
   std::wstring path = L"Z:";
   for (char c : unixPath) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
   return path;
+}
+
+bool StartProgram(std::wstring commandLine, DWORD flags, PROCESS_INFORMATION* started) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    *started = PROCESS_INFORMATION{};
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                       &startup, started))
+      return true;
+    std::printf("start %d of %ls refused, error %lu\n", attempt, commandLine.c_str(),
+                GetLastError());
+    Sleep(200);
+  }
+  return false;
 }
 
 bool FileExists(const std::wstring& path) {

@@ -60,6 +60,12 @@ class BoxCloser {
 // A file of the build (a Unix path) as Wine shows it, on drive Z:.
 std::wstring WinePath(const std::string& unixPath);
 
+// CreateProcessW for a test's helper program, tried three times in all: on a
+// loaded machine Wine was seen to refuse one start of a freshly copied
+// program, once in many runs. Refused starts are printed with their errors;
+// false when all three were refused.
+bool StartProgram(std::wstring commandLine, DWORD flags, PROCESS_INFORMATION* started);
+
 std::wstring ReadFileText(const std::wstring& path);
 bool FileExists(const std::wstring& path);
 std::wstring UniqueName();

@@ -33,13 +33,8 @@ class Running {
     }
   }
   DWORD Start(const std::wstring& program) {
-    std::wstring commandLine = L"\"" + program + L"\" --stay";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
-      return 0;
+    if (!test::StartProgram(L"\"" + program + L"\" --stay", 0, &info)) return 0;
     CloseHandle(info.hThread);
     processes_.push_back(info.hProcess);
     // Up and running once it has written its record.

@@ -405,12 +405,8 @@ TEST(UnzipToFolder, AFailedWriteOrCreateEndsTheExtraction) {
 // the next extraction beside the same folder removes it, and only it.
 TEST(UnzipToFolder, StagingOfLaunchersThatAreGoneIsRemoved) {
   // A process that has ended: its id and start time name the folder.
-  wchar_t commandLine[] = L"cmd.exe /c exit 0";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
-  ASSERT_TRUE(CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                             nullptr, nullptr, &startup, &child));
+  ASSERT_TRUE(test::StartProgram(L"cmd.exe /c exit 0", CREATE_NO_WINDOW, &child));
   WaitForSingleObject(child.hProcess, 30000);
   FILETIME created, exited, kernel, user;
   ASSERT_TRUE(GetProcessTimes(child.hProcess, &created, &exited, &kernel, &user));

@@ -341,12 +341,9 @@ TEST(LogFault, PassedOnFaultEndsTheProcess) {
       L"\"" + std::wstring(program) +
       L"\" --gtest_also_run_disabled_tests --gtest_filter=LogFaultChild.DISABLED_WriteFaults";
   SetEnvironmentVariableW(L"PENNANT_FAULT_CHILD", folder.path().c_str());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
   int64_t before = logging::UnixTimeNow();
-  BOOL started = CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE,
-                                CREATE_NO_WINDOW, nullptr, nullptr, &startup, &child);
+  bool started = test::StartProgram(commandLine, CREATE_NO_WINDOW, &child);
   SetEnvironmentVariableW(L"PENNANT_FAULT_CHILD", nullptr);
   ASSERT_TRUE(started);
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.hProcess, 60000));

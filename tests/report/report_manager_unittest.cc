@@ -78,12 +78,8 @@ TEST_F(CommonFolderTest, RegistryThenARunningSuiteProcess) {
   PointInstallDirAt(empty.path());
   const std::wstring tray = running / L"wardextray.EXE";
   ASSERT_TRUE(CopyFileW(test::WinePath(RECORDER_EXE).c_str(), tray.c_str(), FALSE));
-  std::wstring commandLine = L"\"" + tray + L"\" --stay";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &startup, &process));
+  ASSERT_TRUE(test::StartProgram(L"\"" + tray + L"\" --stay", 0, &process));
   for (int i = 0; i < 200 && !test::FileExists(tray + L".record"); ++i) Sleep(25);
   EXPECT_EQ(running.path(), FindWdCommonFolder()) << "names compare without case";
   TerminateProcess(process.hProcess, 0);
