@@ -117,7 +117,7 @@ bool StartProgram(std::wstring commandLine, DWORD flags, PROCESS_INFORMATION* st
       return true;
     std::printf("start %d of %ls refused, error %lu\n", attempt, commandLine.c_str(),
                 GetLastError());
-    Sleep(200);
+    if (attempt < 3) Sleep(200);
   }
   return false;
 }
