@@ -15,6 +15,8 @@ from pathlib import Path
 
 from . import build_world, pictures, real_page, report_decoder, wine, wine_registry, xp_loader, world as world_module
 
+# The fault injector's file in the system folder of the launcher's bitness.
+FAULT_INJECTOR = "pennantfaults.dll"
 MUTEX_PREFIX = "Mutex:{0301D39B-FE20-492F-A76B-4E9E5FEF002F}--"
 SANDBOX_DIR = "C:\\sandbox\\"
 
@@ -372,6 +374,10 @@ def _world_ini(world, launcher_path, arguments, devtools=None):
                     "watchButtons": "true" if world["watchBoxButtons"] else "false",
                     **{f"answer{i + 1}": a for i, a in enumerate(world["prompts"])}},
     }
+    if world["faults"] is not None:
+        ini["faults"] = {"library": FAULT_INJECTOR, "plan": ";".join(
+            f'{f["function"]},{f["call"]},{"" if f.get("error") is None else f["error"]}'
+            for f in world["faults"])}
     rows = world["tcpRows"]
     ini["tcp"] = {"given": "false" if rows is None else "true", "count": len(rows or [])}
     for i, row in enumerate(rows or []):
@@ -425,7 +431,8 @@ def run(world_text, out_dir, build_dir, arguments, launcher_build=None, display=
     for needed in (launcher_exe, layout.program_dir / "sandboxctl.exe",
                    layout.program_dir / "standin_program.exe", layout.dll_dir / "WdLogEx.dll",
                    layout.dll_dir / "LoomBridge.dll", layout.dll_dir / "WdCommon.dll",
-                   layout.dll_dir / "rq.dll", bin_dir / "CefResources.data"):
+                   layout.dll_dir / "rq.dll", bin_dir / "CefResources.data",
+                   *([layout.dll_dir / FAULT_INJECTOR] if world["faults"] is not None else [])):
         if not needed.exists():
             raise RunError(f"{needed} is missing: build first (scripts/build.sh)")
     resources = Path(launcher["coreResources"] or bin_dir / "CefResources.data")
@@ -529,6 +536,9 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
             _copy(dlls / "WdLogEx.dll", box.unix_path(launcher["folder"] + "WdLogEx.dll"))
 
         _place_programs(box, world, layout)
+        if world["faults"] is not None:
+            _copy(dlls / FAULT_INJECTOR, box.unix_path(
+                layout.system_folder(32 if layout.launcher_is_32_bit else 64) + "\\" + FAULT_INJECTOR))
         for name, mode in (("WdCommon.dll", suite["commonLibrary"]), ("rq.dll", suite["reportLibrary"])):
             if mode in ("suite", "rejected"):
                 _copy(dlls / name, box.unix_path(suite["folder"] + name))
@@ -699,7 +709,7 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
         for name in ("contract.jsonl", "reports.raw.jsonl", "wdcommon.jsonl", "log.txt", "log.jsonl",
                      "log-attach.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
                      "iphlpapi.jsonl", "logins.jsonl", "ui.jsonl", "covered.jsonl",
-                     "box-buttons.jsonl"):
+                     "box-buttons.jsonl", "faults.jsonl"):
             _copy_record(records, out_dir, name)
         (out_dir / "files.txt").write_text(_files_listing(launcher_folder))
         (out_dir / "coreFiles.json").write_text(json.dumps(

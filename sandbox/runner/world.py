@@ -95,6 +95,7 @@ DEFAULT_WORLD = {
     "rawRegistry": [],
     "ui": [],
     "limitSeconds": 180,
+    "faults": None,
 }
 
 # The system's ANSI code page of each locale, as Python names it.
@@ -196,6 +197,18 @@ def split_endpoint(text):
     if not port.isdigit() or int(port) > 65535:
         return None
     return address, int(port)
+
+
+def _faults(value):
+    def one(fault):
+        return (isinstance(fault, dict) and set(fault) <= {"function", "call", "error"}
+                and isinstance(fault.get("function"), str)
+                and fault["function"].count("!") == 1 and all(fault["function"].split("!"))
+                and "," not in fault["function"] and ";" not in fault["function"]
+                and _int(fault.get("call")) and fault["call"] >= 1
+                and (fault.get("error") is None or (_int(fault["error"])
+                                                    and 0 <= fault["error"] <= 0xFFFFFFFF)))
+    return value is None or (isinstance(value, list) and len(value) <= 16 and all(map(one, value)))
 
 
 def _tcp_rows(value):
@@ -423,6 +436,15 @@ SCHEMA = {
                                "hide of a message box's OK and Cancel buttons, in the box's "
                                "client coordinates)"),
     "limitSeconds": (lambda v: _number(v) and 0 < v <= 3600, "seconds, more than 0"),
+    # The sandbox's fault injector in the launcher's process: [] records every
+    # call the launcher makes to a fallible function (faults.jsonl); a fault
+    # makes its Nth call fail with the function's failure value.
+    "faults": (_faults, 'null (no injector), or a list of {"function": "LIBRARY!NAME" '
+                        '(as the launcher imports it: "KERNEL32.dll!CreateFileW", '
+                        '"SHELL32.dll!IPersistFile::Save"), "call": N (1 the first), '
+                        '"error": the last error, status or HRESULT it gives (default the '
+                        "function's own)}; [] records only (faults.jsonl: every call, its "
+                        "number and where it came from)"),
 }
 
 # Keys of the contract that later parts of the sandbox bring: refused for now,

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "sandbox/common/sandbox_world.h"
+#include "sandbox/sandboxctl/add_import.h"
 
 namespace {
 
@@ -100,7 +101,18 @@ LONGLONG Now() {
   return now.QuadPart;
 }
 
-bool Start(const std::wstring& exe, const std::wstring& arguments, Launched& launched) {
+// The world's fault injector ([faults] library), added to the launcher's
+// imports before it runs; its plan and record go to it in its environment.
+// Empty, or why it could not be added.
+std::string AddFaultInjector(HANDLE process, const std::wstring& exe) {
+  const std::string library = sandbox::ToUtf8(sandbox::WorldValue(L"faults", L"library"));
+  return sandbox::AddImport(process, exe, library.c_str(), "Attach");
+}
+
+bool WithFaults() { return !sandbox::WorldValue(L"faults", L"library").empty(); }
+
+bool Start(const std::wstring& exe, const std::wstring& arguments, Launched& launched,
+           bool injectFaults = false) {
   std::wstring commandLine = L"\"" + exe + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
   std::wstring folder = exe.substr(0, exe.rfind(L'\\') + 1);
@@ -109,9 +121,31 @@ bool Start(const std::wstring& exe, const std::wstring& arguments, Launched& lau
   PROCESS_INFORMATION process{};
   launched.startTicks = Now();
   launched.startAtMs = sandbox::ClockMs();
-  if (!CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.c_str(), &startup, &process))
-    return false;
+  if (injectFaults) {
+    SetEnvironmentVariableW(L"SANDBOX_FAULTS", sandbox::WorldValue(L"faults", L"plan").c_str());
+    SetEnvironmentVariableW(L"SANDBOX_FAULTS_RECORD",
+                            (sandbox::RecordsFolder() + L"faults.jsonl").c_str());
+  }
+  const BOOL started = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
+                                      injectFaults ? CREATE_SUSPENDED : 0, nullptr, folder.c_str(),
+                                      &startup, &process);
+  if (injectFaults) {
+    SetEnvironmentVariableW(L"SANDBOX_FAULTS", nullptr);
+    SetEnvironmentVariableW(L"SANDBOX_FAULTS_RECORD", nullptr);
+  }
+  if (!started) return false;
+  if (injectFaults) {
+    const std::string failed = AddFaultInjector(process.hProcess, exe);
+    if (!failed.empty()) {
+      sandbox::AppendRecord(L"faults-error.txt", failed);
+      TerminateProcess(process.hProcess, 0xFA17);
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+      SetLastError(ERROR_DLL_INIT_FAILED);
+      return false;
+    }
+    ResumeThread(process.hThread);
+  }
   CloseHandle(process.hThread);
   launched.process = process.hProcess;
   launched.processId = process.dwProcessId;
@@ -226,9 +260,12 @@ int RunLauncher(const std::wstring& killWhen) {
   LONGLONG origin = Now();
   for (size_t i = 0; i < all.size(); ++i) {
     std::wstring key = i == 0 ? L"arguments" : L"arguments" + std::to_wstring(i);
-    if (!Start(exe, sandbox::WorldValue(L"launch", key.c_str()), all[i])) {
-      sandbox::AppendRecord(L"result.json", "{\"error\": \"CreateProcess failed: " +
-                                                std::to_string(GetLastError()) + "\"}");
+    if (!Start(exe, sandbox::WorldValue(L"launch", key.c_str()), all[i], i == 0 && WithFaults())) {
+      const DWORD error = GetLastError();
+      const std::string why = sandbox::ReadRecord(L"faults-error.txt");
+      sandbox::AppendRecord(L"result.json",
+                            why.empty() ? "{\"error\": \"CreateProcess failed: " + std::to_string(error) + "\"}"
+                                        : "{\"error\": \"the fault injector: " + why.substr(0, why.find('\n')) + "\"}");
       return 1;
     }
   }

@@ -1,0 +1,319 @@
+// The sandbox's fault injector, loaded into the launcher's process before its
+// entry point (the world's helper adds it to the image's imports in memory).
+// It points the launcher's imports of every function in g_hooks at a wrapper
+// (and what GetProcAddress and the shell link hand out, too), counts the
+// launcher's own calls to each, records them, and makes the one the world
+// names fail on its Nth call.
+//
+// SANDBOX_FAULTS: "LIBRARY!NAME,CALL,ERROR;..." (CALL 0: never; ERROR empty:
+// the function's own); SANDBOX_FAULTS_RECORD: the file every call is
+// recorded in, a JSON line each.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "sandbox/faults/fault_hooks.h"
+
+namespace faults {
+namespace {
+
+struct Planned {
+  char library[64];
+  char name[96];
+  LONG call;
+  DWORD error;
+  bool hasError;
+};
+
+constexpr int kMaxPlanned = 16;
+Planned g_planned[kMaxPlanned];
+int g_plannedCount = 0;
+
+HANDLE g_record = INVALID_HANDLE_VALUE;
+CRITICAL_SECTION g_recordLock;
+BYTE* g_imageBase = nullptr;
+SIZE_T g_imageSize = 0;
+
+bool InImage(const void* address) {
+  const BYTE* at = static_cast<const BYTE*>(address);
+  return at >= g_imageBase && at < g_imageBase + g_imageSize;
+}
+
+bool SameLibrary(const char* a, const char* b) { return lstrcmpiA(a, b) == 0; }
+
+void Append(const char* text, DWORD length) {
+  if (g_record == INVALID_HANDLE_VALUE) return;
+  EnterCriticalSection(&g_recordLock);
+  DWORD written;
+  // Appended whole, straight away: a launch that ends by TerminateProcess
+  // keeps every line.
+  WriteFile(g_record, text, length, &written, nullptr);
+  LeaveCriticalSection(&g_recordLock);
+}
+
+// Return addresses further up the stack: values that point into the image
+// just after a call instruction. A launch makes the same calls in the same
+// order, so the same scan gives the same chain: it tells apart allocations
+// whose immediate caller is one allocator.
+int CallersAbove(void* const* stack, DWORD_PTR* callers, int most) {
+  int found = 0;
+  MEMORY_BASIC_INFORMATION region;
+  if (!VirtualQuery(stack, &region, sizeof region)) return 0;
+  void* const* end = reinterpret_cast<void* const*>(static_cast<BYTE*>(region.BaseAddress) +
+                                                    region.RegionSize);
+  for (void* const* at = stack; at < end && at < stack + 512 && found < most; ++at) {
+    const BYTE* value = static_cast<const BYTE*>(*at);
+    if (!InImage(value) || value < g_imageBase + 0x1000 + 8) continue;
+    // call rel32 (E8), call [r/m] (FF /2) of 2, 3, 6 or 7 bytes.
+    const bool afterCall = value[-5] == 0xE8 || (value[-2] == 0xFF && (value[-1] & 0x38) == 0x10) ||
+                           (value[-3] == 0xFF && (value[-2] & 0x38) == 0x10) ||
+                           (value[-6] == 0xFF && (value[-5] & 0x38) == 0x10) ||
+                           (value[-7] == 0xFF && (value[-6] & 0x38) == 0x10);
+    if (afterCall) callers[found++] = static_cast<DWORD_PTR>(value - g_imageBase);
+  }
+  return found;
+}
+
+const Planned* PlannedFor(const Hook& hook) {
+  for (int i = 0; i < g_plannedCount; ++i)
+    if (SameLibrary(g_planned[i].library, hook.library) && strcmp(g_planned[i].name, hook.name) == 0)
+      return &g_planned[i];
+  return nullptr;
+}
+
+}  // namespace
+
+bool ShouldFail(Hook& hook, void* returnAddress, DWORD* error) {
+  // Calls of the launcher's own image only: the system's libraries and the
+  // stand-ins call the real functions.
+  if (!InImage(returnAddress)) return false;
+  const DWORD lastError = GetLastError();
+  const LONG call = InterlockedIncrement(&hook.calls);
+  const Planned* planned = PlannedFor(hook);
+  const bool fail = planned && planned->call == call;
+  *error = planned && planned->hasError ? planned->error : hook.defaultError;
+  DWORD_PTR callers[4];
+  void* here;
+  const int count = CallersAbove(&here, callers, 4);
+  char line[512];
+  int length = snprintf(line, sizeof line,
+                        "{\"function\":\"%s!%s\",\"family\":\"%s\",\"call\":%ld,\"site\":%lu,"
+                        "\"thread\":%lu,\"callers\":[",
+                        hook.library, hook.name, hook.family, call,
+                        static_cast<unsigned long>(static_cast<BYTE*>(returnAddress) - g_imageBase),
+                        GetCurrentThreadId());
+  for (int i = 0; i < count && length < 400; ++i)
+    length += snprintf(line + length, sizeof line - length, "%s%lu", i ? "," : "",
+                       static_cast<unsigned long>(callers[i]));
+  if (fail)
+    length += snprintf(line + length, sizeof line - length, "],\"failed\":true,\"error\":%lu}\n",
+                       static_cast<unsigned long>(*error));
+  else
+    length += snprintf(line + length, sizeof line - length, "]}\n");
+  Append(line, static_cast<DWORD>(length));
+  SetLastError(lastError);
+  return fail;
+}
+
+void SetFailureError(Failure failure, DWORD error) {
+  switch (failure) {
+    case Failure::kStatus:
+    case Failure::kHresult:
+      return;
+    case Failure::kErrno:
+      errno = ENOMEM;
+      return;
+    default:
+      SetLastError(error);
+  }
+}
+
+namespace {
+
+Hook* Find(const char* library, const char* name) {
+  for (Hook* const* hook = g_hooks; *hook; ++hook)
+    if (SameLibrary((*hook)->library, library) && strcmp((*hook)->name, name) == 0) return *hook;
+  return nullptr;
+}
+
+void WriteProtected(void** slot, void* value) {
+  DWORD old;
+  if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old)) return;
+  *slot = value;
+  VirtualProtect(slot, sizeof *slot, old, &old);
+}
+
+// The launcher's import address table: each entry of a hooked function now
+// points at its wrapper.
+void HookImports() {
+  auto dos = reinterpret_cast<IMAGE_DOS_HEADER*>(g_imageBase);
+  auto nt = reinterpret_cast<IMAGE_NT_HEADERS*>(g_imageBase + dos->e_lfanew);
+  g_imageSize = nt->OptionalHeader.SizeOfImage;
+  const IMAGE_DATA_DIRECTORY& directory =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (!directory.VirtualAddress) return;
+  for (auto descriptor =
+           reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(g_imageBase + directory.VirtualAddress);
+       descriptor->Name; ++descriptor) {
+    const char* library = reinterpret_cast<const char*>(g_imageBase + descriptor->Name);
+    if (!descriptor->OriginalFirstThunk) continue;
+    auto names = reinterpret_cast<IMAGE_THUNK_DATA*>(g_imageBase + descriptor->OriginalFirstThunk);
+    auto addresses = reinterpret_cast<IMAGE_THUNK_DATA*>(g_imageBase + descriptor->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++addresses) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      auto byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(g_imageBase + names->u1.AddressOfData);
+      Hook* hook = Find(library, reinterpret_cast<const char*>(byName->Name));
+      if (!hook) continue;
+      void** slot = reinterpret_cast<void**>(&addresses->u1.Function);
+      hook->real = *slot;
+      WriteProtected(slot, hook->wrapper);
+    }
+  }
+}
+
+// The library a module is, by its file's name.
+bool LibraryName(HMODULE module, char* name, DWORD size) {
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+  if (!length || length >= MAX_PATH) return false;
+  const char* base = strrchr(path, '\\');
+  lstrcpynA(name, base ? base + 1 : path, static_cast<int>(size));
+  return true;
+}
+
+// One entry of a COM object's table hooked, once for the process: the
+// table is the shell's, shared by every object of that class.
+void HookMethod(void* object, int index, const char* name) {
+  void** table = *static_cast<void***>(object);
+  Hook* hook = Find("SHELL32.dll", name);
+  if (!hook || table[index] == hook->wrapper) return;
+  hook->real = table[index];
+  WriteProtected(&table[index], hook->wrapper);
+}
+
+// Entries of IShellLinkW's and IPersistFile's tables (after IUnknown's 0 to 2).
+void HookShellLink(IUnknown* object) {
+  IShellLinkW* link = nullptr;
+  if (FAILED(object->QueryInterface(IID_IShellLinkW, reinterpret_cast<void**>(&link)))) return;
+  IPersistFile* persist = nullptr;
+  const HRESULT persistAnswer =
+      link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist));
+  HookMethod(link, 0, "IShellLinkW::QueryInterface");
+  HookMethod(link, 3, "IShellLinkW::GetPath");
+  HookMethod(link, 10, "IShellLinkW::GetArguments");
+  HookMethod(link, 11, "IShellLinkW::SetArguments");
+  HookMethod(link, 17, "IShellLinkW::SetIconLocation");
+  HookMethod(link, 20, "IShellLinkW::SetPath");
+  if (SUCCEEDED(persistAnswer)) {
+    HookMethod(persist, 5, "IPersistFile::Load");
+    HookMethod(persist, 6, "IPersistFile::Save");
+    persist->Release();
+  }
+  link->Release();
+}
+
+}  // namespace
+
+// Replaces the table's own wrappers of two functions: what they hand out is
+// hooked as well.
+FARPROC WINAPI HookedGetProcAddress(HMODULE module, LPCSTR name);
+HRESULT WINAPI HookedCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,
+                                      LPVOID* object);
+
+namespace {
+
+Hook* g_getProcAddress = nullptr;
+Hook* g_coCreateInstance = nullptr;
+
+}  // namespace
+
+FARPROC WINAPI HookedGetProcAddress(HMODULE module, LPCSTR name) {
+  DWORD error;
+  if (ShouldFail(*g_getProcAddress, __builtin_return_address(0), &error)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  auto real = reinterpret_cast<decltype(&GetProcAddress)>(g_getProcAddress->real);
+  FARPROC found = real(module, name);
+  char library[MAX_PATH];
+  if (!found || IS_INTRESOURCE(name) || !LibraryName(module, library, sizeof library))
+    return found;
+  Hook* hook = Find(library, name);
+  if (!hook) return found;
+  hook->real = reinterpret_cast<void*>(found);
+  return reinterpret_cast<FARPROC>(hook->wrapper);
+}
+
+HRESULT WINAPI HookedCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,
+                                      LPVOID* object) {
+  DWORD error;
+  if (ShouldFail(*g_coCreateInstance, __builtin_return_address(0), &error)) {
+    if (object) *object = nullptr;
+    return FailureValue<HRESULT>(Failure::kHresult, error);
+  }
+  auto real = reinterpret_cast<decltype(&CoCreateInstance)>(g_coCreateInstance->real);
+  HRESULT answer = real(clsid, outer, context, iid, object);
+  if (SUCCEEDED(answer) && object && *object && IsEqualCLSID(clsid, CLSID_ShellLink))
+    HookShellLink(static_cast<IUnknown*>(*object));
+  return answer;
+}
+
+namespace {
+
+void ReadPlan() {
+  char plan[2048];
+  DWORD length = GetEnvironmentVariableA("SANDBOX_FAULTS", plan, sizeof plan);
+  if (!length || length >= sizeof plan) return;
+  for (char* item = strtok(plan, ";"); item && g_plannedCount < kMaxPlanned;
+       item = strtok(nullptr, ";")) {
+    Planned& planned = g_planned[g_plannedCount];
+    char function[160] = {};
+    char error[32] = {};
+    long call = 0;
+    if (sscanf(item, "%159[^,],%ld,%31s", function, &call, error) < 2) continue;
+    char* bang = strchr(function, '!');
+    if (!bang) continue;
+    *bang = '\0';
+    lstrcpynA(planned.library, function, sizeof planned.library);
+    lstrcpynA(planned.name, bang + 1, sizeof planned.name);
+    planned.call = call;
+    planned.hasError = error[0] != '\0';
+    planned.error = planned.hasError ? strtoul(error, nullptr, 0) : 0;
+    ++g_plannedCount;
+  }
+}
+
+void OpenRecord() {
+  wchar_t path[MAX_PATH];
+  DWORD length = GetEnvironmentVariableW(L"SANDBOX_FAULTS_RECORD", path, MAX_PATH);
+  if (!length || length >= MAX_PATH) return;
+  g_record = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+}  // namespace faults
+
+// Imported by name into the launcher's image in memory, so that the loader
+// loads this library before the launcher's code runs.
+extern "C" __declspec(dllexport) void Attach() {}
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  using namespace faults;
+  if (reason != DLL_PROCESS_ATTACH) return TRUE;
+  InitializeCriticalSection(&g_recordLock);
+  g_imageBase = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+  ReadPlan();
+  OpenRecord();
+  g_getProcAddress = Find("KERNEL32.dll", "GetProcAddress");
+  g_coCreateInstance = Find("ole32.dll", "CoCreateInstance");
+  g_getProcAddress->wrapper = reinterpret_cast<void*>(&HookedGetProcAddress);
+  g_coCreateInstance->wrapper = reinterpret_cast<void*>(&HookedCoCreateInstance);
+  HookImports();
+  return TRUE;
+}
