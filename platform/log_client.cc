@@ -71,25 +71,34 @@ LogClient* LogClient::MakeInstance() {
 }
 
 LogClient* LogClient::Create() {
+  wchar_t programPath[MAX_PATH] = {};
+  const bool programKnown = ProgramPath(programPath);
   wchar_t folder[MAX_PATH] = {};
-  if (ProgramPath(folder)) {
+  if (programKnown) {
+    CopyText(folder, programPath, wcslen(programPath));
     wchar_t* slash = wcsrchr(folder, L'\\');
     if (slash) *slash = L'\0';
-  } else {
-    folder[0] = L'\0';
   }
 
-  // The module that holds this code; the address of one of its functions finds it.
+  // The module that holds this code; the address of one of its functions
+  // finds it. This code is linked into the program: when that lookup fails,
+  // the program's own file names it.
   wchar_t moduleName[32] = {};
   HMODULE module = nullptr;
   wchar_t modulePath[MAX_PATH] = {};
+  const wchar_t* path = nullptr;
   if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                          reinterpret_cast<LPCWSTR>(&LogClient::Create), &module) &&
       GetModuleFileNameW(module, modulePath, MAX_PATH) != 0) {
     modulePath[MAX_PATH - 1] = L'\0';
-    const wchar_t* slash = wcsrchr(modulePath, L'\\');
-    const wchar_t* name = slash ? slash + 1 : modulePath;
+    path = modulePath;
+  } else if (programKnown) {
+    path = programPath;
+  }
+  if (path) {
+    const wchar_t* slash = wcsrchr(path, L'\\');
+    const wchar_t* name = slash ? slash + 1 : path;
     CopyText(moduleName, name, wcsnlen(name, 31));
   }
 

@@ -51,11 +51,13 @@ def decode_header(data):
 
 
 def decode_common(data):
-    return _fields(data, COMMON_FIELDS)
+    """None for an empty block: what the launcher hands over when it could
+    not allocate the block."""
+    return _fields(data, COMMON_FIELDS) if data else None
 
 
 def decode_event(data):
-    return _fields(data, EVENT_FIELDS)
+    return _fields(data, EVENT_FIELDS) if data else None
 
 
 def decode_report(raw):

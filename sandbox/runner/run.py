@@ -266,6 +266,33 @@ def _core_files(box, folder):
     return described
 
 
+def _drive_state(box):
+    """Every file on drive C (but the stand-ins' records) with its size and
+    modification time: what a launch changed, compared before and after."""
+    root = box.drive_c()
+    records = box.unix_path(SANDBOX_DIR + "records")
+    state = {}
+    for folder, folders, files in os.walk(root):
+        if Path(folder) == records:
+            folders[:] = []
+            continue
+        for name in files:
+            path = Path(folder, name)
+            try:
+                info = path.lstat()
+            except OSError:
+                continue
+            state["C:\\" + "\\".join(path.relative_to(root).parts)] = (info.st_size,
+                                                                         info.st_mtime_ns)
+    return state
+
+
+def _drive_changes(before, after):
+    return {"created": sorted(set(after) - set(before)),
+            "removed": sorted(set(before) - set(after)),
+            "changed": sorted(p for p in set(before) & set(after) if before[p] != after[p])}
+
+
 def _snapshot(root):
     """Every file below root with its size and modification time (ms)."""
     return {"\\".join(p.relative_to(root).parts): [p.stat().st_size, int(p.stat().st_mtime * 1000)]
@@ -633,6 +660,7 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
         # Wine would start it.
         refused = (xp_loader.refused_imports(layout.launcher_exe)
                    if world["windows"] == "winxp" else [])
+        drive_before = _drive_state(box)
         for number in range(launcher["runs"]):
             (records / "result.json").unlink(missing_ok=True)
             if refused:
@@ -681,6 +709,9 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
             result["page"] = page.describe()
         (out_dir / "result.json").write_text(json.dumps(result, indent=2) + "\n")
         (out_dir / "runs.jsonl").write_text("".join(json.dumps(r) + "\n" for r in runs))
+        # Every file on drive C that the launches made, changed or removed.
+        (out_dir / "drive-changes.json").write_text(json.dumps(
+            _drive_changes(drive_before, _drive_state(box)), indent=1, ensure_ascii=False) + "\n")
 
         companions = records / "companions.jsonl"
         if launcher["companions"]:
@@ -712,6 +743,11 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
                      "box-buttons.jsonl", "faults.jsonl"):
             _copy_record(records, out_dir, name)
         (out_dir / "files.txt").write_text(_files_listing(launcher_folder))
+        # The digest of each file in the launcher's extracted resources.
+        extracted = launcher_folder / "cefresources"
+        (out_dir / "resources.json").write_text(json.dumps({
+            "\\".join(p.relative_to(extracted).parts): hashlib.sha256(p.read_bytes()).hexdigest()
+            for p in sorted(extracted.rglob("*")) if p.is_file()}, indent=1, ensure_ascii=False) + "\n")
         (out_dir / "coreFiles.json").write_text(json.dumps(
             dict(core_before, launcherAfter=_core_files(box, launcher["folder"])), indent=2) + "\n")
         # Each message box as it was shown: box-1.png, box-2.png, ...
