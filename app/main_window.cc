@@ -43,13 +43,17 @@ void SendAnswer(int32_t kind, int32_t accepted) {
   Reporter()->Send();
 }
 
+void GiveUpOnLogin(HWND window) {
+  LOG_TRACE(kSource, kWndProc, L"LaunchParleyFailed retry time:%d", g_nLoginRetry);
+  Reporter()->ReportResult(L"LaunchParleyFailed");
+  PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
 void OnLoginRetry(HWND window) {
   KillTimer(window, TIMER_ID_LOGIN_RETRY);
   int check = g_nLoginRetry++;
   if (check > kMaxLoginChecks) {
-    LOG_TRACE(kSource, kWndProc, L"LaunchParleyFailed retry time:%d", g_nLoginRetry);
-    Reporter()->ReportResult(L"LaunchParleyFailed");
-    PostMessageW(window, WM_CLOSE, 0, 0);
+    GiveUpOnLogin(window);
     return;
   }
   if (Manager()->isParleyLogin()) {
@@ -63,7 +67,8 @@ void OnLoginRetry(HWND window) {
     return;
   }
   LOG_TRACE(kSource, kWndProc, L"check parley login retry time:%d", g_nLoginRetry);
-  SetTimer(window, TIMER_ID_LOGIN_RETRY, kLoginPollMs, nullptr);
+  // A poll that cannot be armed ends the polling as the last one does.
+  if (!SetTimer(window, TIMER_ID_LOGIN_RETRY, kLoginPollMs, nullptr)) GiveUpOnLogin(window);
 }
 
 void BringPromptForward(HWND window) {
@@ -176,7 +181,12 @@ BOOL InitInstance(HINSTANCE instance, int nCmdShow, const wchar_t* className,
 }
 
 int CreateShellView(HWND window) {
-  SetTimer(window, TIMER_ID_ALL_TIMEOUT, kAllTimeoutMs, nullptr);
+  // The overall time-out bounds everything after it: without it, no view.
+  // The launch ends (after login polling nothing else would end it).
+  if (!SetTimer(window, TIMER_ID_ALL_TIMEOUT, kAllTimeoutMs, nullptr)) {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return 0;
+  }
   g_pSkeinDelegateView = new skein::ShellWindowDelegateView(
       skein::LaunchUrl(MiniAppMisc::GetMiniAppId()), window);
   return g_pSkeinDelegateView->InitializeShellWindow();

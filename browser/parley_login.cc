@@ -72,8 +72,9 @@ bool StartParley(const std::wstring& parley, const std::wstring& explorer, HWND 
     LOG_TRACE(kSource, kWaitParleyLogin, L"launch parley failed");
     return false;
   }
-  SetTimer(mainWindow, TIMER_ID_LOGIN_RETRY, kFirstLoginPollMs, nullptr);
-  return true;
+  // Without its poll the launch would wait for nothing: it ends as if
+  // Parley had not started.
+  return SetTimer(mainWindow, TIMER_ID_LOGIN_RETRY, kFirstLoginPollMs, nullptr) != 0;
 }
 
 bool AskSoftwareManagerForParley(const std::wstring& suiteFolder) {

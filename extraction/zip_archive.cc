@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace zip {
 
@@ -51,11 +52,38 @@ class CheckedOutput {
   std::vector<unsigned char> pending_;
 };
 
-// zlib's answers that end an entry as corrupt.
+// zlib's answers that end an entry as corrupt. Z_MEM_ERROR is none of them:
+// it throws, as running out of memory does everywhere else.
 bool Corrupt(int status) {
-  return status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR ||
-         status == Z_STREAM_ERROR;
+  if (status == Z_MEM_ERROR) throw std::bad_alloc();
+  return status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_STREAM_ERROR;
 }
+
+// zlib's inflate state for one entry, ended whichever way the entry's
+// extraction is left (an exception too).
+class Inflater {
+ public:
+  explicit Inflater(const InflateMemory& memory) {
+    stream_.zalloc = memory.allocate;
+    stream_.zfree = memory.release;
+    stream_.opaque = memory.opaque;
+    const int status = inflateInit2(&stream_, -MAX_WBITS);
+    if (status == Z_MEM_ERROR) throw std::bad_alloc();
+    ready_ = status == Z_OK;
+  }
+  ~Inflater() {
+    if (ready_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  bool ready() const { return ready_; }
+  z_stream& stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
 
 // An entry's compressed bytes, read from the source a chunk at a time as
 // the inflate takes them.
@@ -173,9 +201,10 @@ bool Archive::ExtractInto(const Entry& entry, unsigned char* into) {
   if (entry.method == 0) {
     if (entry.compressedSize != size || (size && !source_->Read(offset, into, size))) return false;
   } else if (entry.method == 8) {
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
     CompressedInput input(*source_, offset, entry.compressedSize);
+    Inflater inflater(memory_);
+    if (!inflater.ready()) return false;
+    z_stream& stream = inflater.stream();
     // Once the declared size is filled, one byte more shows an entry that
     // holds more than it declares.
     unsigned char beyond[1];
@@ -202,9 +231,7 @@ bool Archive::ExtractInto(const Entry& entry, unsigned char* into) {
         break;
       }
     }
-    const bool whole = ok && stream.total_out == size;
-    inflateEnd(&stream);
-    if (!whole) return false;
+    if (!ok || stream.total_out != size) return false;
   } else {
     return false;
   }
@@ -216,12 +243,12 @@ bool Archive::Extract(const Entry& entry, const Sink& sink) {
   if (!DataOffset(entry, &dataOffset)) return false;
 
   CheckedOutput output(entry, sink);
-  std::unique_ptr<unsigned char[]> in(new unsigned char[kChunk]);
   uint64_t offset = dataOffset;
   uint32_t left = entry.compressedSize;
 
   if (entry.method == 0) {
     if (entry.compressedSize != entry.uncompressedSize) return false;
+    std::unique_ptr<unsigned char[]> in(new unsigned char[kChunk]);
     while (left > 0) {
       size_t n = left < kChunk ? left : kChunk;
       if (!source_->Read(offset, in.get(), n) || !output.Add(in.get(), n)) return false;
@@ -232,10 +259,11 @@ bool Archive::Extract(const Entry& entry, const Sink& sink) {
   }
   if (entry.method != 8) return false;
 
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
   CompressedInput input(*source_, offset, left);
   std::unique_ptr<unsigned char[]> out(new unsigned char[kChunk]);
+  Inflater inflater(memory_);
+  if (!inflater.ready()) return false;
+  z_stream& stream = inflater.stream();
   bool ok = true;
   for (;;) {
     if (!input.Feed(&stream)) {
@@ -260,7 +288,6 @@ bool Archive::Extract(const Entry& entry, const Sink& sink) {
       break;
     }
   }
-  inflateEnd(&stream);
   return ok && output.Finish();
 }
 

@@ -52,17 +52,27 @@ struct Entry {
 // Receives an entry's bytes in order; false stops the extraction.
 using Sink = std::function<bool(const unsigned char* data, size_t size)>;
 
+// Where zlib's state of an entry being inflated comes from; null members:
+// zlib's own allocator (a seam for tests of an allocation that fails).
+struct InflateMemory {
+  void* (*allocate)(void* opaque, unsigned items, unsigned size) = nullptr;
+  void (*release)(void* opaque, void* address) = nullptr;
+  void* opaque = nullptr;
+};
+
 class Archive {
  public:
   // Reads the central directory; false for anything that is not a whole one.
   bool Open(ByteSource& source);
   const std::vector<Entry>& entries() const { return entries_; }
   // Streams one entry's bytes; false when the entry is corrupt or the sink refused.
+  // Memory that runs out while inflating is no corrupt entry: std::bad_alloc.
   bool Extract(const Entry& entry, const Sink& sink);
   // The entry's bytes straight into `into`, which has room for its declared
   // size: no copy on the way. False when the entry is corrupt; `into` then
-  // holds no checked bytes.
+  // holds no checked bytes. std::bad_alloc as Extract.
   bool ExtractInto(const Entry& entry, unsigned char* into);
+  void SetInflateMemory(const InflateMemory& memory) { memory_ = memory; }
 
  private:
   // Where the entry's data starts, after its local header; false when the
@@ -71,6 +81,7 @@ class Archive {
 
   ByteSource* source_ = nullptr;
   std::vector<Entry> entries_;
+  InflateMemory memory_;
 };
 
 }  // namespace zip

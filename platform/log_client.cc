@@ -153,6 +153,8 @@ int LogClient::WriteV(volatile long* siteTag, int level, int reserved, const wch
                       const char* narrowFormat, va_list arguments) {
   IWdLogEx* log = live_;
   if (!log) return 0;
+  // What the caller does after its line still sees the error it had.
+  platform::KeptLastError kept;
   LogRecord record{};
   record.size = sizeof(LogRecord);
   record.siteTag = siteTag;

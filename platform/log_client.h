@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/create_once.h"
+#include "platform/kept_last_error.h"
 #include "platform/seh_guard.h"
 #include "platform/wd_log_ex.h"
 
@@ -27,10 +28,12 @@ class LogClient {
   LogClient& operator=(const LogClient&) = delete;
 
   // Asks the library under the fault guard; a fault turns the client off.
-  // Inline: with the level off, this is all a log line costs.
+  // Inline: with the level off, this is all a log line costs. The caller's
+  // last error stays as it was: a line's arguments may log it.
   int IsLevelEnabled(int level) {
     IWdLogEx* log = live_;
     if (!log) return 0;
+    platform::KeptLastError kept;
     LevelCall call{log, level, 0};
     if (!guard_.Call(&LogClient::CallIsLevelEnabled, &call)) {
       TurnOff();

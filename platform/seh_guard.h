@@ -44,22 +44,23 @@ inline bool GuardedCall(SehGuardedFunction function, void* context, SehFaultFilt
   return seh_detail::AfterFault(relay, faultCode);
 }
 
-// The same with a filter that its owner keeps, made once: a guard on a hot
-// path then builds nothing per call. Calls that fault at once on several
-// threads share its code field; each still gets a code one of them raised.
+// The same with a filter that its owner keeps. Each call keeps the code of
+// its own fault on its own stack: calls that fault at once on several
+// threads each clean up after their own (a stack overflow's guard page).
 class FaultFilter {
  public:
-  FaultFilter(SehFaultFilter filter, void* filterContext) : relay_{filter, filterContext, 0} {}
+  FaultFilter(SehFaultFilter filter, void* filterContext)
+      : filter_(filter), filterContext_(filterContext) {}
   FaultFilter(const FaultFilter&) = delete;
   FaultFilter& operator=(const FaultFilter&) = delete;
 
-  bool Call(SehGuardedFunction function, void* context) {
-    if (SehGuardedCall(function, context, seh_detail::RelayFilter, &relay_)) return true;
-    return seh_detail::AfterFault(relay_, nullptr);
+  bool Call(SehGuardedFunction function, void* context, DWORD* faultCode = nullptr) {
+    return GuardedCall(function, context, filter_, filterContext_, faultCode);
   }
 
  private:
-  seh_detail::FilterRelay relay_;
+  SehFaultFilter filter_;
+  void* filterContext_;
 };
 
 }  // namespace platform

@@ -15,7 +15,8 @@ class ReportBuffer {
  public:
   static constexpr size_t kCapacity = 64 * 1024;
 
-  // An allocation that fails leaves an empty block, handed over all the same.
+  // An allocation that fails leaves an empty block (allocated() false), into
+  // which nothing is written.
   ReportBuffer();
   // A smaller capacity, for tests of the limit.
   explicit ReportBuffer(size_t capacity);
@@ -25,6 +26,7 @@ class ReportBuffer {
   void WriteU64(uint64_t value);
   void WriteString(const std::string& bytes);
 
+  bool allocated() const { return bytes_ != nullptr; }
   const uint8_t* data() const { return bytes_.get(); }
   size_t size() const { return position_; }
 

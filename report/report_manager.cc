@@ -298,6 +298,15 @@ int CReportManager::SendEvent(const report::EventRecord& event) {
   if (!initialised_ || !IsReportEnabled(kEventReportId) || !commonData_) return 0;
   RefreshMemoryUsage();
 
+  // Both blocks are written before the client is asked for: a block whose
+  // 64 KiB could not be had would reach the library empty, a malformed
+  // report committed as if it were whole. Such a report is not sent.
+  report::ReportBuffer common;
+  report::WriteCommonDataBlock(*commonData_, common);
+  report::ReportBuffer record;
+  report::WriteEventBlock(event, record);
+  if (!common.allocated() || !record.allocated()) return 0;
+
   ReportSender sender;
   IReportClient* client = sender.client();
   if (!client) return 0;
@@ -307,16 +316,8 @@ int CReportManager::SendEvent(const report::EventRecord& event) {
   header.version = 1;
   header.reportId = sender.reportId;
   client->SetHeader(&header);
-  {
-    report::ReportBuffer block;
-    report::WriteCommonDataBlock(*commonData_, block);
-    client->AddCommonData(block.data(), static_cast<uint32_t>(block.size()));
-  }
-  {
-    report::ReportBuffer block;
-    report::WriteEventBlock(event, block);
-    client->AddRecord(block.data(), static_cast<uint32_t>(block.size()));
-  }
+  client->AddCommonData(common.data(), static_cast<uint32_t>(common.size()));
+  client->AddRecord(record.data(), static_cast<uint32_t>(record.size()));
   return client->Commit() ? 1 : 0;
 }
 

@@ -29,6 +29,7 @@ run_packages=(
   p7zip-full libarchive-tools
   fonts-wqy-microhei locales
   chromium openssl
+  python3-hypothesis
   gcc-multilib
 )
 

@@ -34,8 +34,10 @@ def value_line(name, kind, value):
         data = '"' + escaped(value, '"') + '"'
     elif kind == "dword":
         data = "dword:%08x" % value
-    elif kind == "binary":
-        data = "hex:" + ",".join(value[i:i + 2].lower() for i in range(0, len(value), 2))
+    elif kind == "binary" or kind.startswith("hex("):
+        # hex(N): the type by its number, the bytes as they are.
+        data = ("hex:" if kind == "binary" else kind + ":") + ",".join(
+            value[i:i + 2].lower() for i in range(0, len(value), 2))
     else:
         raise ValueError(f"no registry type {kind!r}")
     return f"{name_text}={data}"

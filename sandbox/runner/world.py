@@ -1,5 +1,6 @@
 """The world description: defaults, the keys this runner supports, and checks."""
 import copy
+import re
 
 DEFAULT_WORLD = {
     "windows": "win10",
@@ -234,6 +235,11 @@ def _account(value):
     return isinstance(value, str) and len(value) <= 256 and "\0" not in value
 
 
+# Any registry type by its number, with exactly the bytes given: a REG_SZ
+# without its terminator or of an odd length, a REG_DWORD of two bytes.
+RAW_TYPE = re.compile(r"hex\(([0-9a-f]{1,8})\)")
+
+
 def _raw_registry(value):
     def one(v):
         if not (isinstance(v, dict) and set(v) == {"key", "name", "type", "value"}
@@ -245,7 +251,7 @@ def _raw_registry(value):
             return _string(v["value"])
         if v["type"] == "dword":
             return _int(v["value"]) and 0 <= v["value"] <= 0xFFFFFFFF
-        if v["type"] == "binary":
+        if v["type"] == "binary" or RAW_TYPE.fullmatch(v["type"]):
             return _hex(v["value"])
         return False
     return isinstance(value, list) and len(value) <= 64 and all(one(v) for v in value)
@@ -421,7 +427,10 @@ SCHEMA = {
         '"window": "other" in clicks.jsonl)'),
     # Registry values put in as they are, after the world's own: any type, any
     # content. [{"key": "HKEY_...", "name": ..., "type": "sz", "dword" or "binary", "value": ...}]
-    "rawRegistry": (_raw_registry, 'a list of {"key", "name", "type", "value"}'),
+    "rawRegistry": (_raw_registry, 'a list of {"key", "name", "type", "value"}: type "sz" '
+                                   '(a text), "dword" (a number), "binary" or "hex(N)" (registry '
+                                   "type N in hexadecimal, such as hex(1) for REG_SZ, with exactly "
+                                   "the bytes given as hexadecimal)"),
     # Whether C:\windows\explorer.exe exists.
     "explorer": (_bool, "true or false"),
     # What a user does on the shown main window: "menuAbout", "altSlash".

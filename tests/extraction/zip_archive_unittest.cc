@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <new>
 
 namespace {
 
@@ -258,6 +259,64 @@ TEST(ZipArchive, SinkCanStopTheExtraction) {
       EXPECT_FALSE(archive.Extract(entry, [](const unsigned char*, size_t) { return false; }));
     }
   }
+}
+
+// zlib's memory for an entry, counted; the allocation numbered failAt fails.
+struct CountedMemory {
+  int allocations = 0;
+  int releases = 0;
+  int failAt = 0;
+  static void* Allocate(void* self, unsigned items, unsigned size) {
+    auto* memory = static_cast<CountedMemory*>(self);
+    if (++memory->allocations == memory->failAt) return nullptr;
+    return calloc(items, size);
+  }
+  static void Release(void* self, void* address) {
+    ++static_cast<CountedMemory*>(self)->releases;
+    free(address);
+  }
+  zip::InflateMemory Seam() { return {&Allocate, &Release, this}; }
+};
+
+// Running out of memory while inflating is no corrupt entry, and whichever
+// way an entry is left (its end, a corrupt entry, a throw from the sink, no
+// memory), zlib's state is freed.
+TEST(ZipArchive, InflateMemoryIsFreedAndItsLackIsNoCorruptEntry) {
+  const std::vector<unsigned char> good = Fixture("python.zip");
+  zip::MemorySource source(good.data(), good.size());
+  zip::Archive archive;
+  ASSERT_TRUE(archive.Open(source));
+  const auto deflated = std::find_if(archive.entries().begin(), archive.entries().end(),
+                                     [](const zip::Entry& e) { return e.method == 8; });
+  ASSERT_NE(archive.entries().end(), deflated);
+  for (Way way : kWays) {
+    // zlib asks twice for an entry: its state (at init), its window (at the first inflate).
+    for (int failAt : {1, 2}) {
+      CountedMemory memory;
+      memory.failAt = failAt;
+      archive.SetInflateMemory(memory.Seam());
+      std::string bytes;
+      EXPECT_THROW(way == Way::kInto ? ExtractInto(archive, *deflated, &bytes)
+                                     : archive.Extract(*deflated, [](const unsigned char*, size_t) {
+                                         return true;
+                                       }),
+                   std::bad_alloc)
+          << Name(way) << ", allocation " << failAt << " fails";
+      EXPECT_EQ(memory.allocations - 1, memory.releases) << Name(way) << ", " << failAt;
+    }
+    CountedMemory memory;
+    archive.SetInflateMemory(memory.Seam());
+    EXPECT_EQ(std::vector<std::string>{}, ExtractAll(archive, way).failed) << Name(way);
+    EXPECT_GT(memory.allocations, 0);
+    EXPECT_EQ(memory.allocations, memory.releases) << Name(way) << ": every entry ended";
+  }
+  CountedMemory memory;
+  archive.SetInflateMemory(memory.Seam());
+  EXPECT_THROW(archive.Extract(*deflated, [](const unsigned char*, size_t) -> bool {
+                 throw std::bad_alloc();
+               }),
+               std::bad_alloc);
+  EXPECT_EQ(memory.allocations, memory.releases) << "a throw from the sink ends the inflate too";
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // local header as the format describes it and inflated by zlib in one call
 // into a buffer of the declared size (no chunks, no loop); the reader must
 // yield exactly those bytes, and refuse exactly the entries that this path
-// refuses.
+// refuses, both ways out: streamed to a sink, and straight into a block of
+// the declared size (ExtractInto, which must never write past it).
 #include <zlib.h>
 
 #include <algorithm>
@@ -73,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool oneShotOk = OneShot(data, size, entry, &expected);
     if (readerOk != oneShotOk) abort();
     if (readerOk && read != expected) abort();
+    // A block of exactly the declared size on the heap: AddressSanitizer
+    // sees a byte written past it.
+    std::vector<uint8_t> block(entry.uncompressedSize ? entry.uncompressedSize : 1);
+    const bool intoOk = archive.ExtractInto(entry, block.data());
+    if (intoOk != oneShotOk) abort();
+    if (intoOk && !std::equal(expected.begin(), expected.end(), block.begin())) abort();
   }
   return 0;
 }

@@ -225,17 +225,21 @@ class CountingLog : public IWdLogEx {
   int32_t __stdcall IsLevelEnabled(int32_t) override {
     ++levelCalls;
     if (faultInLevel) Fault();
-    return 1;
+    // A library may leave any error behind, as a real one's own calls do.
+    SetLastError(0);
+    return enabled;
   }
   int32_t __stdcall Write(const LogRecord*) override {
     ++writeCalls;
     if (faultInWrite) Fault();
+    SetLastError(ERROR_INVALID_DATA);
     return 1;
   }
   static void Fault() {
     volatile uintptr_t address = 0x10;
     *reinterpret_cast<volatile int*>(address) = 1;
   }
+  int32_t enabled = 1;
   int levelCalls = 0;
   int writeCalls = 0;
   bool faultInLevel = false;
@@ -283,6 +287,28 @@ TEST(LogClient, RecordCarriesEveryField) {
   // Outside text is an argument, never the format.
   EXPECT_EQ(1, client.Write(nullptr, LOG_TRACE, 0, L"f", 1, L"fn", L"%s", L"%s%n%x"));
   EXPECT_STREQ(L"%s%n%x", seen->text);
+}
+
+// A line that logs GetLastError() logs the caller's error, and the caller
+// still has it after the line, whether or not the level is on.
+TEST(LogClient, CallersLastErrorIsKept) {
+  for (int32_t enabled : {0, 1}) {
+    CountingLog log;
+    log.enabled = enabled;
+    LogClient client(&log, L"Pennant.exe", L"C:\\x");
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    DWORD logged = 0;
+    if (client.IsLevelEnabled(LOG_TRACE)) {
+      logged = GetLastError();
+      client.Write(nullptr, LOG_TRACE, 0, L"f", 1, L"fn", L"%d", static_cast<int>(logged));
+    } else {
+      logged = GetLastError();
+    }
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), logged) << "level on: " << enabled;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError()) << "level on: " << enabled;
+    EXPECT_EQ(1, log.levelCalls);
+    EXPECT_EQ(enabled, log.writeCalls);
+  }
 }
 
 class FaultGuardTest : public testing::Test {

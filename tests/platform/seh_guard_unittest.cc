@@ -131,4 +131,41 @@ TEST(SehGuard, ManyThreads) {
   for (int count : handled) EXPECT_EQ(200, count);
 }
 
+// Two threads fault inside one shared FaultFilter at once, each with a code
+// of its own: each call answers its own code, as a stack overflow's call must
+// to put its guard page back.
+struct Rendezvous {
+  HANDLE bothIn = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  volatile LONG inside = 0;
+};
+
+int MeetingFilter(DWORD, void* context) {
+  auto* meeting = static_cast<Rendezvous*>(context);
+  if (InterlockedIncrement(&meeting->inside) == 2) SetEvent(meeting->bothIn);
+  // Both faults are past their filter only once both have reached it.
+  WaitForSingleObject(meeting->bothIn, 10000);
+  return 1;
+}
+
+void RaiseGiven(void* code) { RaiseException(*static_cast<DWORD*>(code), 0, 0, nullptr); }
+
+TEST(SehGuard, SharedFilterGivesEachCallItsOwnCode) {
+  // The window between a fault's filter and its clean-up cannot be forced
+  // open: many rounds make a shared code show.
+  int mixed = 0;
+  for (int round = 0; round < 100; ++round) {
+    Rendezvous meeting;
+    platform::FaultFilter filter(MeetingFilter, &meeting);
+    DWORD codes[2] = {0xE0000001, 0xE0000002};
+    DWORD seen[2] = {0, 0};
+    std::thread first([&] { filter.Call(RaiseGiven, &codes[0], &seen[0]); });
+    std::thread second([&] { filter.Call(RaiseGiven, &codes[1], &seen[1]); });
+    first.join();
+    second.join();
+    CloseHandle(meeting.bothIn);
+    mixed += seen[0] != codes[0] || seen[1] != codes[1];
+  }
+  EXPECT_EQ(0, mixed) << "rounds in which a call got another thread's code";
+}
+
 }  // namespace

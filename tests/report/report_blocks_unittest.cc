@@ -137,6 +137,15 @@ TEST(ReportBuffer, FieldThatDoesNotFitIsSkippedWhole) {
   EXPECT_EQ(report::ReportBuffer::kCapacity - 2, full.size());
 }
 
+TEST(ReportBuffer, BlockThatCannotBeAllocatedSaysSoAndTakesNothing) {
+  report::ReportBuffer none(SIZE_MAX / 2);  // more than any address space holds
+  EXPECT_FALSE(none.allocated());
+  none.WriteU32(1);
+  none.WriteString("abc");
+  EXPECT_EQ(0u, none.size());
+  EXPECT_TRUE(report::ReportBuffer(10).allocated());
+}
+
 TEST(PackVersion, Forms) {
   struct Case {
     const wchar_t* text;
