@@ -52,8 +52,9 @@ std::vector<DWORD> FindProcessIds(const std::wstring& exeName, const std::wstrin
 
 void GetProcessLocalAddresses(DWORD processId, std::vector<std::wstring>& list) {
   list.clear();
-  // Loaded by name for each call, and unloaded again.
-  platform::ScopedLibrary iphlpapi(LoadLibraryW(L"iphlpapi.dll"));
+  // Loaded for each call, and unloaded again: the system's library by its
+  // name in the system folder, never a file of that name beside the launcher.
+  platform::ScopedLibrary iphlpapi(platform::LoadSystemLibrary(L"iphlpapi.dll"));
   if (!iphlpapi) return;
   auto exTable = reinterpret_cast<AllocateAndGetTcpExTableFromStackFunction>(
       reinterpret_cast<void*>(GetProcAddress(iphlpapi.Get(), "AllocateAndGetTcpExTableFromStack")));

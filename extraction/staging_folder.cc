@@ -30,6 +30,10 @@ bool StartedAnotherTime(unsigned long long now, unsigned long long started) {
 bool OwnerIsGone(DWORD processId, unsigned long long started) {
   if (processId == GetCurrentProcessId())
     return StartedAnotherTime(StartTime(GetCurrentProcess()), started);
+  // PROCESS_QUERY_LIMITED_INFORMATION (Vista on) opens other users'
+  // processes too. XP refuses it (ERROR_ACCESS_DENIED): there every owner
+  // would count as running and its folder be kept, but XP is refused before
+  // any extraction, so the sweep never runs there.
   platform::ScopedHandleObject process(
       OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, processId));
   // No such process. Any other refusal (access denied) means it runs.

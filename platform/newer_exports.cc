@@ -49,18 +49,3 @@ ULONGLONG WINAPI TickCount64() {
 }
 
 }  // namespace platform
-
-// The statically linked threading library (winpthreads) calls kernel32's
-// GetTickCount64 through its import pointer, which would put that Vista
-// function in the image's import table: the XP loader then refuses to start
-// the program at all. This object defines the pointer itself, so the linker
-// takes it instead of kernel32's import.
-extern "C" {
-#if defined(__i386__)
-ULONGLONG(WINAPI* pennant_tick_count64_import)() asm("__imp__GetTickCount64@0") =
-    platform::TickCount64;
-#else
-ULONGLONG(WINAPI* pennant_tick_count64_import)() asm("__imp_GetTickCount64") =
-    platform::TickCount64;
-#endif
-}

@@ -34,6 +34,19 @@ bool WriteBufferToFile(const void* bytes, DWORD count, const std::wstring& path)
   return ok && written == count;
 }
 
+namespace platform {
+
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+  wchar_t path[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  if (length == 0 || length + 1 + wcslen(name) >= MAX_PATH) return nullptr;
+  path[length] = L'\\';
+  wcscpy(path + length + 1, name);
+  return LoadLibraryW(path);
+}
+
+}  // namespace platform
+
 std::wstring MakeTempFilePath() {
   wchar_t folder[MAX_PATH];
   DWORD length = GetTempPathW(MAX_PATH, folder);
@@ -220,15 +233,10 @@ class RuntimeFormatter {
     }
   }
 
-  // From the system folder only, never through the search order.
+  // Kept for the life of the process: a loaded one is taken as it is.
   static HMODULE LoadSystemLibrary(const wchar_t* name) {
     if (HMODULE loaded = GetModuleHandleW(name)) return loaded;
-    wchar_t path[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
-    if (length == 0 || length + 1 + wcslen(name) >= MAX_PATH) return nullptr;
-    path[length] = L'\\';
-    wcscpy(path + length + 1, name);
-    return LoadLibraryW(path);
+    return platform::LoadSystemLibrary(name);
   }
 
   // A malformed format (positional and plain arguments mixed, say) is an

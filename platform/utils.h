@@ -15,6 +15,15 @@ bool WriteResourceToFile(const std::wstring& targetPath, HRSRC resource);
 bool WriteBufferToFile(const void* bytes, DWORD count, const std::wstring& path);
 // A new, empty, uniquely named file in the temporary folder, or empty.
 std::wstring MakeTempFilePath();
+
+namespace platform {
+// A system library loaded from the system folder by its full path, never
+// through the search order, whose first place is the program's own folder
+// (where a planted library of that name would run in the program: the
+// DLL-preloading class of Microsoft's security advisory 2269637). A
+// reference of the caller's, released with FreeLibrary.
+HMODULE LoadSystemLibrary(const wchar_t* name);
+}  // namespace platform
 // Copies a file to a target that must never be seen half-written: the copy is
 // made under a temporary name in the target's folder and moved into place
 // whole. A target that appeared meanwhile (another process copied it) is

@@ -29,7 +29,7 @@ run_packages=(
   p7zip-full libarchive-tools
   fonts-wqy-microhei locales
   chromium openssl
-  python3-hypothesis
+  python3-hypothesis python3-pefile
   gcc-multilib
 )
 

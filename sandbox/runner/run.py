@@ -91,21 +91,14 @@ class Layout:
         return "C:\\windows\\system32"
 
 
-PE_MACHINES = {0x14C: "i386", 0x8664: "x86_64"}
-
-
 def pe_machine(path):
     """The PE image's machine type, as a name."""
-    with open(path, "rb") as image:
-        header = image.read(4096)
-    offset = struct.unpack_from("<I", header, 0x3C)[0]
-    return PE_MACHINES.get(struct.unpack_from("<H", header, offset + 4)[0], "unknown")
+    return xp_loader.machine(path)
 
 
-def _refused_by_loader(refused):
+def _refused_by_loader(refusal):
     """The result of a launch that XP's loader refused: no process ran."""
-    return {"processId": 0, "startAtMs": None, "exitCode": xp_loader.STATUS_ENTRYPOINT_NOT_FOUND,
-            "loaderStatus": "STATUS_ENTRYPOINT_NOT_FOUND", "refusedImports": refused,
+    return {"processId": 0, "startAtMs": None, **refusal,
             "elapsedMs": 0, "timedOut": False, "killed": False, "startMs": None, "endMs": None,
             "peakWorkingSetBytes": None, "peakCommitBytes": None}
 
@@ -563,6 +556,9 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
             _copy(dlls / "WdLogEx.dll", box.unix_path(launcher["folder"] + "WdLogEx.dll"))
 
         _place_programs(box, world, layout)
+        if launcher["plantedIphlpapi"]:
+            _copy(dlls / "iphlpapi_planted" / "iphlpapi.dll",
+                  box.unix_path(launcher["folder"] + "iphlpapi.dll"))
         if world["faults"] is not None:
             _copy(dlls / FAULT_INJECTOR, box.unix_path(
                 layout.system_folder(32 if layout.launcher_is_32_bit else 64) + "\\" + FAULT_INJECTOR))
@@ -658,8 +654,8 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
         runs = []
         # XP's loader refuses a program that imports what XP does not export;
         # Wine would start it.
-        refused = (xp_loader.refused_imports(layout.launcher_exe)
-                   if world["windows"] == "winxp" else [])
+        refused = (xp_loader.refusal(layout.launcher_exe)
+                   if world["windows"] == "winxp" else None)
         drive_before = _drive_state(box)
         for number in range(launcher["runs"]):
             (records / "result.json").unlink(missing_ok=True)
@@ -740,7 +736,7 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
         for name in ("contract.jsonl", "reports.raw.jsonl", "wdcommon.jsonl", "log.txt", "log.jsonl",
                      "log-attach.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
                      "iphlpapi.jsonl", "logins.jsonl", "ui.jsonl", "covered.jsonl",
-                     "box-buttons.jsonl", "faults.jsonl"):
+                     "box-buttons.jsonl", "faults.jsonl", "planted.jsonl"):
             _copy_record(records, out_dir, name)
         (out_dir / "files.txt").write_text(_files_listing(launcher_folder))
         # The digest of each file in the launcher's extracted resources.

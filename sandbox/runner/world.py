@@ -60,6 +60,7 @@ DEFAULT_WORLD = {
         "shortcut": None,
         "iconHeld": False,
         "uninstallWritable": True,
+        "plantedIphlpapi": False,
     },
     "page": {
         "bridgeVersion": 26,
@@ -371,6 +372,8 @@ SCHEMA = {
         "iconHeld": (_bool, "true or false"),
         # Whether the launcher may add to the machine's uninstall entries.
         "uninstallWritable": (_bool, "true or false"),
+        "plantedIphlpapi": (_bool, "true: a library named iphlpapi.dll lies in the launcher's "
+                                   "folder, and records in planted.jsonl when it is loaded"),
         # Launches one after another in the same world.
         "runs": (lambda v: _int(v) and 1 <= v <= 5, "1 to 5"),
         # The first launch is killed as soon as a path below the launcher's folder

@@ -1,12 +1,31 @@
-"""Windows XP's loader, as far as a world needs it: a program that imports a
-function XP's DLLs do not export does not start (the process ends with
-STATUS_ENTRYPOINT_NOT_FOUND before any of its code runs). Wine exports far
-more than XP did, so a "winxp" world asks this first."""
+"""Windows XP's loader, as far as a world and the image check need it, in one
+reader (pefile, Debian's python3-pefile): what in a program's headers and
+imports makes XP refuse it before any of its code runs.
+
+- The headers: an image for another machine than i386, or whose subsystem
+  or operating-system version is above XP's 5.1, is no valid image there
+  (STATUS_INVALID_IMAGE_FORMAT; a toolchain or a flag that raises a version
+  makes XP refuse the file).
+- The imports: a library the export lists do not cover, or a function its
+  library does not export on XP SP3 (tests/image/xp_sp3_exports.txt), stops
+  the loader (STATUS_DLL_NOT_FOUND, STATUS_ENTRYPOINT_NOT_FOUND).
+
+Wine loads far more than XP did, so a "winxp" world asks this first."""
 import re
-import struct
+import sys
 from pathlib import Path
 
+try:
+    import pefile
+except ImportError:
+    # Debian's package, where the PATH's python3 is an interpreter of its own.
+    sys.path.append("/usr/lib/python3/dist-packages")
+    import pefile
+
 STATUS_ENTRYPOINT_NOT_FOUND = 0xC0000139
+STATUS_DLL_NOT_FOUND = 0xC0000135
+STATUS_INVALID_IMAGE_FORMAT = 0xC000007B
+XP_VERSION = (5, 1)
 EXPORTS = Path(__file__).resolve().parents[2] / "tests" / "image" / "xp_sp3_exports.txt"
 
 
@@ -26,56 +45,48 @@ def xp_exports(path=EXPORTS):
     return exports
 
 
-def pe_imports(path):
-    """[(dll, function name)] of a PE image's imports by name (imports by
-    ordinal are left out)."""
-    data = Path(path).read_bytes()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise ValueError(f"{path}: not a PE image")
-    sections_count = struct.unpack_from("<H", data, pe + 6)[0]
-    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
-    optional = pe + 24
-    wide = struct.unpack_from("<H", data, optional)[0] == 0x20B
-    directories = optional + (112 if wide else 96)
-    import_rva = struct.unpack_from("<I", data, directories + 8)[0]
-    sections = [struct.unpack_from("<IIII", data, optional + optional_size + 40 * i + 8)
-                for i in range(sections_count)]
-
-    def offset(rva):
-        for virtual_size, address, raw_size, raw_offset in sections:
-            if address <= rva < address + max(virtual_size, raw_size):
-                return raw_offset + rva - address
-        raise ValueError(f"{path}: address {rva:#x} is in no section")
-
-    def text(rva):
-        start = offset(rva)
-        return data[start:data.index(b"\0", start)].decode("ascii")
-
-    found = []
-    descriptor = offset(import_rva) if import_rva else None
-    while descriptor is not None:
-        lookup, _, _, name_rva, first_thunk = struct.unpack_from("<IIIII", data, descriptor)
-        if name_rva == 0:
-            break
-        dll = text(name_rva)
-        entry = offset(lookup or first_thunk)
-        size = 8 if wide else 4
-        ordinal_flag = 1 << (63 if wide else 31)
-        while True:
-            value = struct.unpack_from("<Q" if wide else "<I", data, entry)[0]
-            if value == 0:
-                break
-            if not value & ordinal_flag:
-                found.append((dll, text((value & 0x7FFFFFFF) + 2)))
-            entry += size
-        descriptor += 20
-    return found
+def machine(path):
+    """The image's machine type as a name: "i386", "x86_64" or "unknown"."""
+    pe = pefile.PE(str(path), fast_load=True)
+    return {0x14C: "i386", 0x8664: "x86_64"}.get(pe.FILE_HEADER.Machine, "unknown")
 
 
-def refused_imports(path):
-    """The imports XP's loader would not find, as "DLL!name"; DLLs the export
-    lists do not cover are taken as found."""
+def imports(pe):
+    """[(dll, function name)] of the image's imports by name (by ordinal left out)."""
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+    return [(entry.dll.decode("ascii"), function.name.decode("ascii"))
+            for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
+            for function in entry.imports if function.name is not None]
+
+
+def refusal(path):
+    """Why XP's loader would refuse the image, or None: {"loaderStatus": name,
+    "exitCode": status, "refusedHeaders": [...], "refusedImports": [...]}."""
+    pe = pefile.PE(str(path), fast_load=True)
+    optional = pe.OPTIONAL_HEADER
+    headers = []
+    if pe.FILE_HEADER.Machine != 0x14C:
+        headers.append(f"machine {pe.FILE_HEADER.Machine:#x}, not i386")
+    for what, major, minor in (
+            ("subsystem", optional.MajorSubsystemVersion, optional.MinorSubsystemVersion),
+            ("operating system", optional.MajorOperatingSystemVersion,
+             optional.MinorOperatingSystemVersion)):
+        if (major, minor) > XP_VERSION:
+            headers.append(f"{what} version {major}.{minor}, above XP's 5.1")
+    if headers:
+        return {"loaderStatus": "STATUS_INVALID_IMAGE_FORMAT",
+                "exitCode": STATUS_INVALID_IMAGE_FORMAT, "refusedHeaders": headers,
+                "refusedImports": []}
     exports = xp_exports()
-    return [f"{dll}!{name}" for dll, name in pe_imports(path)
-            if dll.lower() in exports and name not in exports[dll.lower()]]
+    found = imports(pe)
+    missing_dlls = sorted({dll for dll, _ in found if dll.lower() not in exports})
+    if missing_dlls:
+        return {"loaderStatus": "STATUS_DLL_NOT_FOUND", "exitCode": STATUS_DLL_NOT_FOUND,
+                "refusedHeaders": [], "refusedImports": [
+                    f"{dll}!{name}" for dll, name in found if dll in missing_dlls]}
+    refused = [f"{dll}!{name}" for dll, name in found if name not in exports[dll.lower()]]
+    if refused:
+        return {"loaderStatus": "STATUS_ENTRYPOINT_NOT_FOUND",
+                "exitCode": STATUS_ENTRYPOINT_NOT_FOUND, "refusedHeaders": [],
+                "refusedImports": refused}
+    return None

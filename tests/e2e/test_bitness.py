@@ -30,6 +30,12 @@ DECOYS = [
 ]
 
 
+# SYSTEM_INFO's wProcessorArchitecture as Windows' headers define it (winnt.h):
+# the common data's processor field carries the native system's.
+PROCESSOR_ARCHITECTURE_INTEL = 0
+PROCESSOR_ARCHITECTURE_AMD64 = 9
+
+
 class ShippedFileTest(SandboxCase):
     def assert_whole_launch(self, outcome):
         self.assertEqual(0, outcome.result["exitCode"])
@@ -52,6 +58,8 @@ class ShippedFileTest(SandboxCase):
         event, common = first["event"], first["common"]
         self.assertEqual((SUITE["displayVersion"], IE_32),
                          (event["wardexVersion"], common["ieVersion"]))
+        # The native system's processor, not the one WOW64 shows a 32-bit program.
+        self.assertEqual(PROCESSOR_ARCHITECTURE_AMD64, common["processorArchitecture"])
         self.assertIsNotNone(json.loads((outcome.out / "registry.json").read_text()))
 
     def test_the_x86_64_build_reads_the_same_views(self):
@@ -64,6 +72,7 @@ class ShippedFileTest(SandboxCase):
         event, common = first["event"], first["common"]
         self.assertEqual((SUITE["displayVersion"], IE_32),
                          (event["wardexVersion"], common["ieVersion"]))
+        self.assertEqual(PROCESSOR_ARCHITECTURE_AMD64, common["processorArchitecture"])
 
 
 class Windows32Test(SandboxCase):
@@ -84,6 +93,7 @@ class Windows32Test(SandboxCase):
                          (link["target"], link["arguments"]))
         reports = outcome.jsonl("reports.jsonl")
         self.assertEqual(SUITE["displayVersion"], reports[0]["event"]["wardexVersion"])
+        self.assertEqual(PROCESSOR_ARCHITECTURE_INTEL, reports[0]["common"]["processorArchitecture"])
 
     def test_a_32_bit_windows_runs_no_64_bit_launcher(self):
         outcome = self.launch({"windowsBitness": 32}, ARGS, launcher="x64")

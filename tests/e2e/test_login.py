@@ -25,6 +25,16 @@ class LoginProbeTest(SandboxCase):
                 self.assertEqual({"ex": ["AllocateAndGetTcpExTableFromStack"],
                                   "table2": ["InternalGetTcpTable2"]}[table], calls)
 
+    def test_library_planted_beside_the_launcher_is_never_loaded(self):
+        # A file named iphlpapi.dll in the launcher's folder (a downloads
+        # folder, say) would come first in the search order.
+        outcome = self.probe({"launcher": {"plantedIphlpapi": True}}, "planted")
+        self.assertEqual([], outcome.jsonl("planted.jsonl"), "the planted library was loaded")
+        self.assertEqual(["127.0.0.1", LOGGED_IN], outcome.messages(PROBE),
+                         "the system's library gives the world's table")
+        self.assertEqual(["AllocateAndGetTcpExTableFromStack"],
+                         [c["call"] for c in outcome.jsonl("iphlpapi.jsonl")])
+
     def test_failing_or_missing_table_means_not_logged_in(self):
         for table in ("exFails", "none"):
             with self.subTest(table):

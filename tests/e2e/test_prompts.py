@@ -176,6 +176,36 @@ class WindowsVersionTest(PromptCase):
         self.assertEqual(([], []), (outcome.log_lines, outcome.prompts))
 
 
+    def test_xp_loader_refuses_headers_above_xp_and_libraries_it_lacks(self):
+        # The shipped file as a toolchain or a flag (-Wl,--subsystem,windows:6.0)
+        # could have made it, and with a library XP does not have; the header
+        # fields are read where the PE format puts them, not by our reader.
+        x86 = BUILD.parent / "x86"
+        image = bytearray((x86 / "app" / "Pennant.exe").read_bytes())
+        optional = int.from_bytes(image[0x3C:0x40], "little") + 24
+        raised_subsystem = bytearray(image)
+        raised_subsystem[optional + 48:optional + 50] = (6).to_bytes(2, "little")
+        raised_system = bytearray(image)
+        raised_system[optional + 40:optional + 42] = (6).to_bytes(2, "little")
+        other_library = bytes(image).replace(b"PSAPI.DLL\0", b"PSAPX.DLL\0")
+        cases = [("subsystem", bytes(raised_subsystem), "STATUS_INVALID_IMAGE_FORMAT", 0xC000007B),
+                 ("system", bytes(raised_system), "STATUS_INVALID_IMAGE_FORMAT", 0xC000007B),
+                 ("library", other_library, "STATUS_DLL_NOT_FOUND", 0xC0000135)]
+        for name, changed, status, code in cases:
+            with self.subTest(name):
+                self.assertNotEqual(image, changed)
+                build = Path(self._out_root) / f"xp-{name}-build"
+                (build / "app").mkdir(parents=True)
+                (build / "app" / "Pennant.exe").write_bytes(changed)
+                (build / "sandbox").symlink_to(x86 / "sandbox")
+                outcome = self.launch({"windows": "winxp", "prompts": ["ok"]}, LAUNCH_ARGS,
+                                      out_name=f"refused-{name}", x86_build=build)
+                self.assertEqual(0, outcome.status, outcome.stderr)
+                self.assertEqual((status, code),
+                                 (outcome.result["loaderStatus"], outcome.result["exitCode"]))
+                self.assertEqual(([], []), (outcome.log_lines, outcome.prompts))
+
+
 class LoginPromptTest(PromptCase):
     def test_ok_starts_parley_and_the_polls_find_the_login(self):
         world = {"parley": {"running": False, "loggedIn": False, "loginAfterSeconds": 4},

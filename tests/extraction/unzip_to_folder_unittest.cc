@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <thread>
@@ -257,6 +258,79 @@ TEST(UnzipToFolder, APublishThatFailsLosesNothing) {
 // Names that Windows reads as devices, streams or other names give the same
 // files whether the folder is new (staged through "\\?\" paths) or is there
 // already (merged through ordinary paths): none of them.
+// Only a file held open for a moment is waited for: a move refused with
+// another error fails at once, where waiting could change nothing.
+TEST(UnzipToFolder, OnlyAMomentsHoldIsWaitedOut) {
+  struct Case {
+    DWORD error;
+    bool waited;
+  };
+  const Case kCases[] = {
+      {ERROR_ACCESS_DENIED, true},   {ERROR_SHARING_VIOLATION, true},
+      {ERROR_LOCK_VIOLATION, true},  {ERROR_DISK_FULL, false},
+      {ERROR_WRITE_PROTECT, false},  {ERROR_PATH_NOT_FOUND, false},
+      {ERROR_INVALID_NAME, false},   {ERROR_NOT_ENOUGH_MEMORY, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error);
+    test::ScratchFolder root;
+    const std::wstring target = root / L"cefresources";
+    // The folder's publication, refused every time.
+    test::FaultyFiles files({{test::FileOp::kMove, L"\\tree|", c.error, -1}});
+    UnzipToFolder(Fixture("python.zip"), target + L"\\", files);
+    if (c.waited) {
+      EXPECT_LT(1, files.fired(0)) << "tried again";
+      EXPECT_GE(20, files.fired(0)) << "a few times, not without end";
+    } else {
+      EXPECT_EQ(1, files.fired(0)) << "failed at once";
+    }
+  }
+}
+
+// A stored archive of one entry, written as the format lays it out.
+std::string StoredZip(const std::string& name, const std::string& data) {
+  auto le = [](std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+  };
+  const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                             static_cast<uInt>(data.size()));
+  std::string local, central, end;
+  le(local, 0x04034b50, 4), le(local, 20, 2), le(local, 0, 2), le(local, 0, 2), le(local, 0, 4);
+  le(local, crc, 4), le(local, data.size(), 4), le(local, data.size(), 4);
+  le(local, name.size(), 2), le(local, 0, 2);
+  local += name + data;
+  le(central, 0x02014b50, 4), le(central, 20, 2), le(central, 20, 2), le(central, 0, 2);
+  le(central, 0, 2), le(central, 0, 4), le(central, crc, 4), le(central, data.size(), 4);
+  le(central, data.size(), 4), le(central, name.size(), 2), le(central, 0, 2), le(central, 0, 2);
+  le(central, 0, 2), le(central, 0, 2), le(central, 0, 4), le(central, 0, 4);
+  central += name;
+  le(end, 0x06054b50, 4), le(end, 0, 2), le(end, 0, 2), le(end, 1, 2), le(end, 1, 2);
+  le(end, central.size(), 4), le(end, local.size(), 4), le(end, 0, 2);
+  return local + central + end;
+}
+
+// A target of exactly 259 characters extracts; one more fails the extraction.
+TEST(UnzipToFolder, TargetLengthLimitIs259) {
+  for (int over : {0, 1}) {
+    SCOPED_TRACE(over);
+    test::ScratchFolder root;
+    const std::wstring target = root / L"cefresources";
+    const size_t nameLength = 259 - (target.size() + 1) + over;
+    ASSERT_LT(4u, nameLength);
+    const std::string name = std::string(nameLength - 4, 'n') + ".txt";
+    const std::wstring archive = root / L"long.zip";
+    const std::string bytes = StoredZip(name, "at the limit");
+    HANDLE file = CreateFileW(archive.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    DWORD written;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    const std::wstring path = target + L"\\" + std::wstring(name.begin(), name.end());
+    ASSERT_EQ(259u + over, path.size());
+    EXPECT_EQ(!over, UnzipToFolder(archive, target + L"\\"));
+    EXPECT_EQ(!over, test::FileExists(path));
+  }
+}
+
 TEST(UnzipToFolder, OddNamesAreRefusedOnBothPaths) {
   const std::vector<std::wstring> expected = {L"good.txt", L"ok\\", L"ok\\fine.txt", L"sub\\",
                                               L"sub\\ok.txt"};
