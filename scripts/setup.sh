@@ -17,7 +17,7 @@ build_packages=(
   cmake ninja-build
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-  libz-mingw-w64-dev googletest
+  libz-mingw-w64-dev googletest nlohmann-json3-dev
   wine wine64
   python3 zip
 )

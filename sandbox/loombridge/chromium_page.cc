@@ -98,28 +98,28 @@ bool ChromiumPage::Connect(int port, const std::string& path, std::string* failu
   connection_.SetHandlers(&ChromiumPage::OnMessage, &ChromiumPage::OnLost, this);
   if (!connection_.Open(port, path, kConnectMs, failure)) return false;
   json::Value version;
-  return connection_.Call("Browser.getVersion", "", "", kConnectMs, &version, failure);
+  return connection_.Call("Browser.getVersion", {}, "", kConnectMs, &version, failure);
 }
 
 bool ChromiumPage::OpenTarget(std::string* failure) {
   json::Value result;
-  if (!connection_.Call("Target.createTarget", "{\"url\":\"about:blank\"}", "", kCommandMs,
+  if (!connection_.Call("Target.createTarget", {{"url", "about:blank"}}, "", kCommandMs,
                         &result, failure))
     return false;
-  targetId_ = result["targetId"].Text();
+  targetId_ = json::Text(json::Member(result, "targetId"));
   if (!connection_.Call("Target.attachToTarget",
-                        "{\"targetId\":" + sandbox::Json(targetId_) + ",\"flatten\":true}", "",
+                        {{"targetId", targetId_}, {"flatten", true}}, "",
                         kCommandMs, &result, failure))
     return false;
   {
     Lock lock(&lock_);
-    sessionId_ = result["sessionId"].Text();
+    sessionId_ = json::Text(json::Member(result, "sessionId"));
   }
   // Console events only reach a session that enabled them before the page ran.
-  return connection_.Call("Page.enable", "", sessionId_, kCommandMs, nullptr, failure) &&
-         connection_.Call("Runtime.enable", "", sessionId_, kCommandMs, nullptr, failure) &&
+  return connection_.Call("Page.enable", {}, sessionId_, kCommandMs, nullptr, failure) &&
+         connection_.Call("Runtime.enable", {}, sessionId_, kCommandMs, nullptr, failure) &&
          connection_.Call("Emulation.setDeviceMetricsOverride",
-                          "{\"width\":500,\"height\":500,\"deviceScaleFactor\":1,\"mobile\":false}",
+                          {{"width", 500}, {"height", 500}, {"deviceScaleFactor", 1}, {"mobile", false}},
                           sessionId_, kCommandMs, nullptr, failure);
 }
 
@@ -133,7 +133,7 @@ void ChromiumPage::Navigate(const std::wstring& url) {
   navigating_ = true;
   mainLoaded_ = false;
   failed_ = false;
-  navigateId_ = connection_.Send("Page.navigate", "{\"url\":" + sandbox::Json(url) + "}", sessionId_);
+  navigateId_ = connection_.Send("Page.navigate", {{"url", sandbox::ToUtf8(url)}}, sessionId_);
   if (navigateId_ == 0) {
     failed_ = true;
     if (sink_) sink_->LoadError(url_, kErrFailed);
@@ -141,22 +141,20 @@ void ChromiumPage::Navigate(const std::wstring& url) {
 }
 
 void ChromiumPage::Mouse(const char* type, int x, int y, const char* button, int buttons) {
-  std::string params = std::string("{\"type\":\"") + type + "\",\"x\":" + std::to_string(x) +
-                       ",\"y\":" + std::to_string(y) + ",\"button\":\"" + button +
-                       "\",\"buttons\":" + std::to_string(buttons);
-  if (std::strcmp(type, "mouseMoved") != 0) params += ",\"clickCount\":1";
-  connection_.Send("Input.dispatchMouseEvent", params + "}", sessionId_);
+  json::Value params = {{"type", type}, {"x", x}, {"y", y}, {"button", button}, {"buttons", buttons}};
+  if (std::strcmp(type, "mouseMoved") != 0) params["clickCount"] = 1;
+  connection_.Send("Input.dispatchMouseEvent", params, sessionId_);
 }
 
 void ChromiumPage::Screenshot() {
   Lock lock(&lock_);
-  screenshotId_ = connection_.Send("Page.captureScreenshot", "{\"format\":\"png\"}", sessionId_);
+  screenshotId_ = connection_.Send("Page.captureScreenshot", {{"format", "png"}}, sessionId_);
 }
 
 void ChromiumPage::Close() {
   if (!targetId_.empty() && !connection_.lost()) {
     std::string failure;
-    connection_.Call("Target.closeTarget", "{\"targetId\":" + sandbox::Json(targetId_) + "}", "",
+    connection_.Call("Target.closeTarget", {{"targetId", targetId_}}, "",
                      3000, nullptr, &failure);
   }
   connection_.Close();
@@ -185,8 +183,8 @@ void ChromiumPage::ReportLoadError(int code) {
 }
 
 void ChromiumPage::Handle(const json::Value& message) {
-  if (message.Has("id")) {
-    int id = static_cast<int>(message["id"].Integer());
+  if (json::Has(message, "id")) {
+    int id = static_cast<int>(json::Integer(json::Member(message, "id")));
     int navigateId, screenshotId;
     {
       Lock lock(&lock_);
@@ -194,13 +192,14 @@ void ChromiumPage::Handle(const json::Value& message) {
       screenshotId = screenshotId_;
     }
     if (id == navigateId) {
-      const std::string& errorText = message["result"]["errorText"].Text();
+      const std::string errorText =
+          json::Text(json::Member(json::Member(message, "result"), "errorText"));
       if (!errorText.empty()) {
         Record("NavigateFailed", "\"errorText\": " + sandbox::Json(errorText));
         ReportLoadError(NetErrorCode(errorText));
       }
     } else if (id == screenshotId) {
-      std::string png = Base64Decode(message["result"]["data"].Text());
+      std::string png = Base64Decode(json::Text(json::Member(json::Member(message, "result"), "data")));
       std::wstring path = sandbox::RecordsFolder() + L"page.png";
       HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -213,23 +212,24 @@ void ChromiumPage::Handle(const json::Value& message) {
     }
     return;
   }
-  const std::string& method = message["method"].Text();
-  const json::Value& params = message["params"];
+  const std::string method = json::Text(json::Member(message, "method"));
+  const json::Value& params = json::Member(message, "params");
   {
     Lock lock(&lock_);
-    if (message["sessionId"].Text() != sessionId_) return;
+    if (json::Text(json::Member(message, "sessionId")) != sessionId_) return;
   }
   if (method == "Page.frameNavigated") {
-    const json::Value& frame = params["frame"];
+    const json::Value& frame = json::Member(params, "frame");
     Lock lock(&lock_);
     if (!navigating_) return;
-    frames_[frame["id"].Text()] = frame["url"].Text() + frame["urlFragment"].Text();
-    if (!frame.Has("parentId")) mainFrameId_ = frame["id"].Text();
+    const std::string id = json::Text(json::Member(frame, "id"));
+    frames_[id] = json::Text(json::Member(frame, "url")) + json::Text(json::Member(frame, "urlFragment"));
+    if (!json::Has(frame, "parentId")) mainFrameId_ = id;
   } else if (method == "Page.frameStoppedLoading") {
     std::string url;
     {
       Lock lock(&lock_);
-      auto found = frames_.find(params["frameId"].Text());
+      auto found = frames_.find(json::Text(json::Member(params, "frameId")));
       if (!navigating_ || found == frames_.end() || failed_) return;
       url = found->second;
       // The browser's own error page is no page of the site.
@@ -239,11 +239,13 @@ void ChromiumPage::Handle(const json::Value& message) {
     if (sink_) sink_->LoadEnd(Wide(url));
   } else if (method == "Runtime.consoleAPICalled") {
     std::string text;
-    const json::Value& args = params["args"];
-    for (size_t i = 0; i < args.Size(); ++i) {
-      const json::Value& arg = args.At(i);
+    const json::Value& args = json::Member(params, "args");
+    for (size_t i = 0; args.is_array() && i < args.size(); ++i) {
+      const json::Value& arg = args[i];
       if (i) text += ' ';
-      text += arg["type"].Text() == "string" ? arg["value"].Text() : arg["description"].Text();
+      text += json::Text(json::Member(arg, "type")) == "string"
+                  ? json::Text(json::Member(arg, "value"))
+                  : json::Text(json::Member(arg, "description"));
     }
     if (sink_) sink_->Console(text);
   } else if (method == "Inspector.targetCrashed") {

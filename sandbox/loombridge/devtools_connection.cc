@@ -25,11 +25,12 @@ bool SendAll(SOCKET socket, const char* data, size_t size) {
 }
 
 // One command as the protocol frames it; a session's commands name it.
-std::string CommandText(int id, const std::string& method, const std::string& paramsJson,
+std::string CommandText(int id, const std::string& method, const json::Value& params,
                         const std::string& sessionId) {
-  return "{\"id\":" + std::to_string(id) + ",\"method\":" + sandbox::Json(method) +
-         ",\"params\":" + (paramsJson.empty() ? "{}" : paramsJson) +
-         (sessionId.empty() ? "" : ",\"sessionId\":" + sandbox::Json(sessionId)) + "}";
+  json::Value command = {{"id", id}, {"method", method},
+                         {"params", params.is_null() ? json::Value::object() : params}};
+  if (!sessionId.empty()) command["sessionId"] = sessionId;
+  return json::Dump(command);
 }
 
 }  // namespace
@@ -140,17 +141,17 @@ bool DevToolsConnection::SendFrame(int opcode, const std::string& payload) {
   return SendAll(socket_, frame.data(), frame.size());
 }
 
-int DevToolsConnection::Send(const std::string& method, const std::string& paramsJson,
+int DevToolsConnection::Send(const std::string& method, const json::Value& params,
                              const std::string& sessionId) {
   if (socket_ == INVALID_SOCKET || lost()) return 0;
   EnterCriticalSection(&lock_);
   int id = nextId_++;
-  bool sent = SendFrame(1, CommandText(id, method, paramsJson, sessionId));
+  bool sent = SendFrame(1, CommandText(id, method, params, sessionId));
   LeaveCriticalSection(&lock_);
   return sent ? id : 0;
 }
 
-bool DevToolsConnection::Call(const std::string& method, const std::string& paramsJson,
+bool DevToolsConnection::Call(const std::string& method, const json::Value& params,
                               const std::string& sessionId, DWORD timeoutMs, json::Value* result,
                               std::string* failure) {
   if (socket_ == INVALID_SOCKET || lost()) return *failure = "not connected", false;
@@ -159,7 +160,7 @@ bool DevToolsConnection::Call(const std::string& method, const std::string& para
   EnterCriticalSection(&lock_);
   int id = nextId_++;
   pending_[id] = &pending;
-  bool sent = SendFrame(1, CommandText(id, method, paramsJson, sessionId));
+  bool sent = SendFrame(1, CommandText(id, method, params, sessionId));
   LeaveCriticalSection(&lock_);
   bool answered = sent && WaitForSingleObject(pending.answered, timeoutMs) == WAIT_OBJECT_0;
   EnterCriticalSection(&lock_);
@@ -172,9 +173,11 @@ bool DevToolsConnection::Call(const std::string& method, const std::string& para
     return *failure = lost() ? method + ": the connection was lost"
                              : method + ": no answer within the time limit",
            false;
-  if (pending.message.Has("error"))
-    return *failure = method + ": " + pending.message["error"]["message"].Text(), false;
-  if (result) *result = pending.message["result"];
+  if (json::Has(pending.message, "error"))
+    return *failure = method + ": " +
+                      json::Text(json::Member(json::Member(pending.message, "error"), "message")),
+           false;
+  if (result) *result = json::Member(pending.message, "result");
   return true;
 }
 
@@ -246,8 +249,8 @@ void DevToolsConnection::TakeFrames() {
 void DevToolsConnection::Deliver(const std::string& text) {
   json::Value message;
   if (!json::Parse(text, &message)) return;
-  if (message.Has("id")) {
-    int id = static_cast<int>(message["id"].Integer());
+  if (json::Has(message, "id")) {
+    int id = static_cast<int>(json::Integer(json::Member(message, "id")));
     EnterCriticalSection(&lock_);
     auto found = pending_.find(id);
     if (found != pending_.end()) {

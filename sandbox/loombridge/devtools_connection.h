@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "sandbox/loombridge/json_value.h"
+#include "sandbox/loombridge/json_message.h"
 
 class DevToolsConnection {
  public:
@@ -33,11 +33,11 @@ class DevToolsConnection {
   // A command, waited for up to timeoutMs. The answer's "result" goes to
   // result; false on an error answer, a time-out or a lost connection (then
   // failure says which).
-  bool Call(const std::string& method, const std::string& paramsJson,
+  bool Call(const std::string& method, const json::Value& params,
             const std::string& sessionId, DWORD timeoutMs, json::Value* result,
             std::string* failure);
   // A command nobody waits for; its id, or 0 when it could not be sent.
-  int Send(const std::string& method, const std::string& paramsJson,
+  int Send(const std::string& method, const json::Value& params,
            const std::string& sessionId);
   void Close();
   bool lost() const { return lost_ != 0; }
