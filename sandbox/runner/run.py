@@ -674,10 +674,18 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
                                  extra_env={"WINEDEBUG": "err+all,fixme-all"})
                 result_file = records / "result.json"
                 if not result_file.exists():
-                    # What the world's programs recorded stays for a look.
+                    # What the world's programs recorded stays for a look, and
+                    # result.json says which step it was.
                     shutil.copytree(records, out_dir / "records", dirs_exist_ok=True)
-                    raise RunError(f"the launcher did not run: sandboxctl ended with status {status} "
-                                   "and no result (see wine.log and records/)")
+                    started = (records / "run-started.jsonl").exists()
+                    why = (f"the world's helper started and ended with status {status} before "
+                           "it wrote a result" if started else
+                           f"the world's helper did not start (wine ended with status {status})")
+                    (out_dir / "result.json").write_text(json.dumps(
+                        {"error": why, "step": "sandboxctl run", "status": status,
+                         "helperStarted": started, "startRefusals": read_jsonl(
+                             records / "start-refusals.jsonl")}, indent=2) + "\n")
+                    raise RunError(f"the launcher did not run: {why} (see wine.log and records/)")
                 result = json.loads(result_file.read_text().splitlines()[-1])
                 if "error" in result:
                     # Wine refusing to make the launcher's process (seen once: error
@@ -736,7 +744,8 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
         for name in ("contract.jsonl", "reports.raw.jsonl", "wdcommon.jsonl", "log.txt", "log.jsonl",
                      "log-attach.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
                      "iphlpapi.jsonl", "logins.jsonl", "ui.jsonl", "covered.jsonl",
-                     "box-buttons.jsonl", "faults.jsonl", "planted.jsonl"):
+                     "box-buttons.jsonl", "faults.jsonl", "planted.jsonl",
+                     "start-refusals.jsonl"):
             _copy_record(records, out_dir, name)
         (out_dir / "files.txt").write_text(_files_listing(launcher_folder))
         # The digest of each file in the launcher's extracted resources.

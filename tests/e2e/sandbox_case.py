@@ -1,6 +1,7 @@
 """Runs the sandbox runner for a test and reads back what it collected."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -15,6 +16,8 @@ RUNNER = ROOT / "sandbox" / "pennant-sandbox"
 sys.path.insert(0, str(ROOT / "sandbox"))
 from runner import wine  # noqa: E402
 BUILD = Path(os.environ.get("PENNANT_BUILD_DIR", ROOT / "build" / "x64"))
+# Where the outputs of worlds that did not run are kept, past the test's end.
+FAILURES = BUILD / "e2e-failures"
 # Which launcher the worlds run: "x86", the shipped 32-bit file (the default),
 # or "x64", the x86_64 build.
 LAUNCHER = os.environ.get("PENNANT_LAUNCHER", "x86")
@@ -189,7 +192,14 @@ class SandboxCase(unittest.TestCase):
              str(BUILD), "--launcher", launcher or LAUNCHER, *build_options,
              "--display", self._display.display, "--", *args],
             input=json.dumps({} if world is None else world), capture_output=True, text=True, timeout=900)
-        outcome = Outcome(completed.returncode, completed.stderr, out_dir, (before, monotonic_ms()))
+        stderr = completed.stderr
+        if completed.returncode != 0 and out_dir.exists() and not os.environ.get("PENNANT_E2E_OUT"):
+            # Kept where the test run keeps its failures: the test's own folder goes.
+            kept = FAILURES / self.id().rsplit(".", 2)[-2] / self.id().rsplit(".", 1)[-1] / out_name
+            shutil.rmtree(kept, ignore_errors=True)
+            shutil.copytree(out_dir, kept)
+            stderr += f"\n(the world's output is kept in {kept})"
+        outcome = Outcome(completed.returncode, stderr, out_dir, (before, monotonic_ms()))
         # What the stand-in libraries expect of the launcher, as they declare it themselves.
         self.assertEqual([], outcome.jsonl("contract.jsonl"), "a stand-in library saw a call "
                          "that breaks its contract")
