@@ -44,6 +44,10 @@ std::vector<DWORD> FindProcessIds(const std::wstring& exeName, const std::wstrin
     std::wstring path = MainModulePath(entry.th32ProcessID);
     // The expected path holds the process's; or both name one file, written
     // another way or reached through a junction (Parley moved to another drive).
+    // The same-file match is a deliberate choice beyond "a process of the
+    // right name running from another folder is not found": a junction, a
+    // short (8.3) name or a hard link to Parley's own file is Parley's folder,
+    // not another one, and the user's Parley would otherwise never be seen.
     if (!path.empty() && (StrStrIW(expected.c_str(), path.c_str()) || SameFile(expected, path)))
       ids.push_back(entry.th32ProcessID);
   }

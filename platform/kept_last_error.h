@@ -30,7 +30,7 @@ class KeptLastError {
     return value;
   }
   static void Write(DWORD value) {
-    asm volatile("movl %0, " PENNANT_LAST_ERROR : : "r"(value) : "memory");
+    asm volatile("movl %0, " PENNANT_LAST_ERROR : : "r"(value));
   }
 #undef PENNANT_LAST_ERROR
 

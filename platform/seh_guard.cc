@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <cstdint>
+
 namespace {
 
 // GCC's own C++ exceptions travel as this SEH code on x86_64; they are never ours.
@@ -36,6 +38,22 @@ int RelayFilter(DWORD code, void* context) {
   if (!relay->filter(code, relay->filterContext)) return 0;
   relay->code = code;
   return 1;
+}
+
+int SlotFilter(DWORD code, void* context) {
+  auto* relay = static_cast<SlotRelay*>(context);
+  if (code == kGccExceptionCode) return 0;
+  if (!relay->filter(code, relay->filterContext)) return 0;
+  // A plain store in the thread's block: no allocation, also on an overflowed stack.
+  TlsSetValue(relay->slot, reinterpret_cast<void*>(static_cast<uintptr_t>(code)));
+  return 1;
+}
+
+bool AfterSlotFault(DWORD slot, DWORD* faultCode) {
+  FilterRelay relay{nullptr, nullptr,
+                    static_cast<DWORD>(reinterpret_cast<uintptr_t>(TlsGetValue(slot)))};
+  TlsSetValue(slot, nullptr);
+  return AfterFault(relay, faultCode);
 }
 
 bool AfterFault(const FilterRelay& relay, DWORD* faultCode) {

@@ -32,6 +32,14 @@ struct FilterRelay {
 };
 int RelayFilter(DWORD code, void* relay);
 bool AfterFault(const FilterRelay& relay, DWORD* faultCode);
+// FaultFilter's: the code in the calling thread's slot.
+struct SlotRelay {
+  SehFaultFilter filter;
+  void* filterContext;
+  DWORD slot;
+};
+int SlotFilter(DWORD code, void* relay);
+bool AfterSlotFault(DWORD slot, DWORD* faultCode);
 }  // namespace seh_detail
 
 // SehGuardedCall, plus the clean-up a handled stack overflow needs.
@@ -44,23 +52,31 @@ inline bool GuardedCall(SehGuardedFunction function, void* context, SehFaultFilt
   return seh_detail::AfterFault(relay, faultCode);
 }
 
-// The same with a filter that its owner keeps. Each call keeps the code of
-// its own fault on its own stack: calls that fault at once on several
-// threads each clean up after their own (a stack overflow's guard page).
+// The same with a filter that its owner keeps, made once: a guard on a hot
+// path then builds nothing per call. A fault's code goes to a thread-local
+// slot (on the fault's path only): calls that fault at once on several
+// threads each get their own code, and each cleans up after its own (a stack
+// overflow's guard page). Without a slot (none left), each call builds its
+// relay as GuardedCall does.
 class FaultFilter {
  public:
   FaultFilter(SehFaultFilter filter, void* filterContext)
-      : filter_(filter), filterContext_(filterContext) {}
+      : relay_{filter, filterContext, TlsAlloc()} {}
+  ~FaultFilter() {
+    if (relay_.slot != TLS_OUT_OF_INDEXES) TlsFree(relay_.slot);
+  }
   FaultFilter(const FaultFilter&) = delete;
   FaultFilter& operator=(const FaultFilter&) = delete;
 
   bool Call(SehGuardedFunction function, void* context, DWORD* faultCode = nullptr) {
-    return GuardedCall(function, context, filter_, filterContext_, faultCode);
+    if (relay_.slot == TLS_OUT_OF_INDEXES)
+      return GuardedCall(function, context, relay_.filter, relay_.filterContext, faultCode);
+    if (SehGuardedCall(function, context, seh_detail::SlotFilter, &relay_)) return true;
+    return seh_detail::AfterSlotFault(relay_.slot, faultCode);
   }
 
  private:
-  SehFaultFilter filter_;
-  void* filterContext_;
+  seh_detail::SlotRelay relay_;
 };
 
 }  // namespace platform

@@ -211,6 +211,21 @@ LRESULT CALLBACK OtherWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// A dialog of another program of the world (other-windows: this helper's
+// own process), which the answerer leaves alone as a user would.
+bool OfOtherProgram(HWND window) {
+  DWORD processId = 0;
+  GetWindowThreadProcessId(window, &processId);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (!process) return false;
+  wchar_t path[MAX_PATH] = {};
+  DWORD length = MAX_PATH;
+  const bool named = QueryFullProcessImageNameW(process, 0, path, &length) != 0;
+  CloseHandle(process);
+  const wchar_t* name = wcsrchr(path, L'\\');
+  return named && name && lstrcmpiW(name + 1, L"sandboxctl.exe") == 0;
+}
+
 }  // namespace
 
 // Checks the world first (ready.json, see CheckReady): a Wine start of its
@@ -227,6 +242,7 @@ int AnswerPrompts(int argc, wchar_t** argv) {
           std::find(seen.begin(), seen.end(), box) != seen.end())
         continue;
       seen.push_back(box);
+      if (OfOtherProgram(box)) continue;
       const long long seenAt = sandbox::ClockMs();
       ++index;
       std::wstring answer =

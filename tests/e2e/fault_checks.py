@@ -146,7 +146,7 @@ def prompt_texts(out):
     return [(p.get("caption"), p.get("text")) for p in jsonl(out / "prompts.jsonl")]
 
 
-def check(out, status, stderr, bound_s, baseline, entries):
+def check(out, status, stderr, bound_s, baseline, entries, folder=FOLDER):
     """What must hold whatever failed: the violations, each a short text."""
     if status != 0:
         return [f"the world did not run: {stderr.strip().splitlines()[-1:] or status}"]
@@ -184,7 +184,7 @@ def check(out, status, stderr, bound_s, baseline, entries):
     allowed = baseline["drive"]
     for kind in ("created", "changed", "removed"):
         for path in changes.get(kind, []):
-            if not (path.lower().startswith(FOLDER.lower()) or "\\desktop\\" in path.lower()
+            if not (path.lower().startswith(folder.lower()) or "\\desktop\\" in path.lower()
                     or path in allowed or TEMPORARY_FILE.fullmatch(path)):
                 violations.append(f"{kind} outside the launch's places: {path}")
     violations += half_written(out, entries)
