@@ -240,8 +240,9 @@ def _place_extracted_resources(box, folder, resources, code_page, mtime):
                 target.parent.mkdir(parents=True, exist_ok=True)
                 target.write_bytes(archive.read(entry))
                 os.utime(target, (mtime, mtime))
-    except (zipfile.BadZipFile, zlib.error, EOFError, OSError) as error:
-        # No launcher could have extracted what cannot be read.
+    except (zipfile.BadZipFile, zlib.error, EOFError, OSError, ValueError) as error:
+        # No launcher could have extracted what cannot be read (a name that is
+        # not what its flag says is a ValueError).
         raise RunError(f"launcher.resourcesExtracted: {resources} cannot be extracted ({error})")
 
 
@@ -615,6 +616,11 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
             for key in (uninstall, uninstall + "\\MiniAPP_" + mini_app_id):
                 box.run(["wine", ctl, "deny-write", key])
         if launcher["iconHeld"]:
+            if len(mini_app_id) + 4 > 255:
+                # No file system of Windows holds a name that long (255 UTF-16 units).
+                raise world_module.WorldError(
+                    f"launcher.iconHeld: the icon of a {len(mini_app_id)}-character id would "
+                    "need a file name longer than 255 characters")
             icon = box.unix_path(launcher["folder"] + "miniappicon\\" + mini_app_id + ".ico")
             icon.parent.mkdir(parents=True, exist_ok=True)
             icon.write_bytes(b"an older icon")

@@ -68,6 +68,25 @@ def run_world(world, out, display, launcher, arguments=ARGS):
     return completed.returncode, completed.stderr
 
 
+RECORD_START = re.compile(r"(FATAL|ERROR|WARN|INFO|TRACE|DEBUG)\t[^\t]*\t\d+\t")
+
+
+def log_records(path):
+    """Each record of log.txt as (level, file, line, function, message); a
+    message may hold line breaks (a command line, a console text), so a
+    record starts only where a level, a file and a line number do."""
+    records = []
+    text = path.read_text(encoding="utf-8", errors="replace") if path.exists() else ""
+    for line in text.split("\n"):
+        if RECORD_START.match(line) and line.count("\t") >= 4:
+            records.append(line.split("\t", 4))
+        elif records:
+            records[-1][4] += "\n" + line
+    if records and records[-1][4].endswith("\n"):
+        records[-1][4] = records[-1][4][:-1]
+    return [tuple(r) for r in records]
+
+
 def validate(world):
     """Raises ValueError for a world the runner would refuse."""
     try:
@@ -173,10 +192,7 @@ def check(out, status, stderr, bound_s, baseline, entries, folder=FOLDER):
     contract = jsonl(out / "contract.jsonl")
     if contract:
         violations.append(f"a stand-in's contract broken: {contract[0]}")
-    lines = [tuple(l.split("\t", 4)) for l in
-             (out / "log.txt").read_text(encoding="utf-8").splitlines() if l] \
-        if (out / "log.txt").exists() else []
-    unspecified = log_texts.unspecified(lines)
+    unspecified = log_texts.unspecified(log_records(out / "log.txt"))
     if unspecified:
         violations.append(f"a log line not in the table: {unspecified[0]}")
     changes = json.loads((out / "drive-changes.json").read_text()) \
