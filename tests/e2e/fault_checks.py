@@ -8,6 +8,7 @@ import re
 import subprocess
 import sys
 import zipfile
+import zlib
 from pathlib import Path
 
 from e2e import log_texts
@@ -154,18 +155,37 @@ def first_call_from(trace, function, symbol, launcher):
     return None
 
 
-def archive_entries():
-    with zipfile.ZipFile(BUILD / "sandbox" / "bin" / "CefResources.data") as archive:
-        return {i.filename.rstrip("/").replace("/", "\\").lower():
-                hashlib.sha256(archive.read(i)).hexdigest()
-                for i in archive.infolist() if not i.is_dir()}
+def archive_entries(path=None, code_page="cp936"):
+    """{the entry's name as the launcher writes it, lower case: its digest}:
+    a name without the UTF-8 flag is read in the system's ANSI code page, as
+    the launcher reads it. {} for an archive that cannot be read whole."""
+    path = path or BUILD / "sandbox" / "bin" / "CefResources.data"
+    entries = {}
+    try:
+        with zipfile.ZipFile(path) as archive:
+            for info in archive.infolist():
+                if info.is_dir():
+                    continue
+                raw = info.filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+                name = raw.decode(code_page, errors="replace").rstrip("/").replace("/", "\\")
+                try:
+                    entries[name.lower()] = hashlib.sha256(archive.read(info)).hexdigest()
+                except (zipfile.BadZipFile, zlib.error, EOFError, OSError, ValueError):
+                    continue  # an entry no one extracts whole
+    except (zipfile.BadZipFile, zlib.error, EOFError, OSError, ValueError):
+        return {}
+    return entries
 
 
 def prompt_texts(out):
     return [(p.get("caption"), p.get("text")) for p in jsonl(out / "prompts.jsonl")]
 
 
-def check(out, status, stderr, bound_s, baseline, entries, folder=FOLDER):
+def check(out, status, stderr, bound_s, baseline, entries, folder=FOLDER, fault_passed_on=False,
+          suite_folder="C:\\Program Files\\Wardex\\"):
+    """fault_passed_on: a world whose faulting log library's first fault is
+    passed on to the process's crash handling, as the log client does once in
+    12 hours (its crash and its LastException.dat are what is specified)."""
     """What must hold whatever failed: the violations, each a short text."""
     if status != 0:
         return [f"the world did not run: {stderr.strip().splitlines()[-1:] or status}"]
@@ -177,11 +197,15 @@ def check(out, status, stderr, bound_s, baseline, entries, folder=FOLDER):
     elif result["elapsedMs"] > bound_s * 1000:
         violations.append(f"hang: ended after {result['elapsedMs']} ms, its timers allow "
                           f"{bound_s} s")
-    if exit_code not in (0, OUT_OF_MEMORY_EXIT) and not result["timedOut"] \
+    if fault_passed_on:
+        allowed_extra = {suite_folder + "LastException.dat"}
+    else:
+        allowed_extra = set()
+    if exit_code not in (0, OUT_OF_MEMORY_EXIT) and not result["timedOut"] and not fault_passed_on \
             and result.get("loaderStatus") is None:
         violations.append(f"crash: exit code {exit_code:#x}")
     wine_log = (out / "wine.log").read_text(errors="replace") if (out / "wine.log").exists() else ""
-    for mark in CRASH_MARKS:
+    for mark in CRASH_MARKS if not fault_passed_on else ():
         if mark in wine_log:
             line = next(l for l in wine_log.splitlines() if mark in l)
             violations.append(f"crash: {line.strip()[:160]}")
@@ -201,7 +225,7 @@ def check(out, status, stderr, bound_s, baseline, entries, folder=FOLDER):
     for kind in ("created", "changed", "removed"):
         for path in changes.get(kind, []):
             if not (path.lower().startswith(folder.lower()) or "\\desktop\\" in path.lower()
-                    or path in allowed or TEMPORARY_FILE.fullmatch(path)):
+                    or path in allowed or path in allowed_extra or TEMPORARY_FILE.fullmatch(path)):
                 violations.append(f"{kind} outside the launch's places: {path}")
     violations += half_written(out, entries)
     entry = json.loads((out / "registry.json").read_text()) if (out / "registry.json").exists() \
