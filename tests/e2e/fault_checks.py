@@ -182,7 +182,7 @@ def prompt_texts(out):
 
 
 def check(out, status, stderr, bound_s, baseline, entries, folder=FOLDER, fault_passed_on=False,
-          suite_folder="C:\\Program Files\\Wardex\\"):
+          suite_folder="C:\\Program Files\\Wardex\\", shell_error_boxes=False):
     """fault_passed_on: a world whose faulting log library's first fault is
     passed on to the process's crash handling, as the log client does once in
     12 hours (its crash and its LastException.dat are what is specified)."""
@@ -211,6 +211,10 @@ def check(out, status, stderr, bound_s, baseline, entries, folder=FOLDER, fault_
             violations.append(f"crash: {line.strip()[:160]}")
             break
     for box in prompt_texts(out):
+        # The shell's own box for a program it cannot find: ShellRun's
+        # specified mask (SEE_MASK_NOASYNC) leaves the shell's error UI on.
+        if shell_error_boxes and box[0] == "Error":
+            continue
         if box not in LAUNCHER_BOXES:
             violations.append(f"a box none of the launcher's: {box!r}")
     contract = jsonl(out / "contract.jsonl")
