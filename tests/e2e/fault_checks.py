@@ -55,6 +55,8 @@ LAUNCHER_BOXES = {("温馨提示", text) for text in (INSTALL, LOGIN, UPGRADE, X
 CRASH_MARKS = ("Unhandled exception", "Unhandled page fault", "Unhandled illegal instruction",
                "Unhandled stack overflow", "Unhandled privileged instruction", "abnormal program")
 HEAP = "heap"
+# The shell's error box, as Wine's shell32 captions it in the worlds' locales.
+SHELL_ERROR_CAPTIONS = {"Error", "错误"}
 # The temporary files the launcher may leave in the user's temporary folder:
 # a resource written through one whose move failed ("NatterRes", of which
 # the system takes three characters).
@@ -213,7 +215,7 @@ def check(out, status, stderr, bound_s, baseline, entries, folder=FOLDER, fault_
     for box in prompt_texts(out):
         # The shell's own box for a program it cannot find: ShellRun's
         # specified mask (SEE_MASK_NOASYNC) leaves the shell's error UI on.
-        if shell_error_boxes and box[0] == "Error":
+        if shell_error_boxes and box[0] in SHELL_ERROR_CAPTIONS:
             continue
         if box not in LAUNCHER_BOXES:
             violations.append(f"a box none of the launcher's: {box!r}")
