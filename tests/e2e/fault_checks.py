@@ -185,10 +185,10 @@ def prompt_texts(out):
 
 def check(out, status, stderr, bound_s, baseline, entries, folder=FOLDER, fault_passed_on=False,
           suite_folder="C:\\Program Files\\Wardex\\", shell_error_boxes=False):
-    """fault_passed_on: a world whose faulting log library's first fault is
+    """What must hold whatever failed: the violations, each a short text.
+    fault_passed_on: a world whose faulting log library's first fault is
     passed on to the process's crash handling, as the log client does once in
-    12 hours (its crash and its LastException.dat are what is specified)."""
-    """What must hold whatever failed: the violations, each a short text."""
+    12 hours (that crash and its LastException.dat are the log client's design)."""
     if status != 0:
         return [f"the world did not run: {stderr.strip().splitlines()[-1:] or status}"]
     violations = []
@@ -214,7 +214,7 @@ def check(out, status, stderr, bound_s, baseline, entries, folder=FOLDER, fault_
             break
     for box in prompt_texts(out):
         # The shell's own box for a program it cannot find: ShellRun's
-        # specified mask (SEE_MASK_NOASYNC) leaves the shell's error UI on.
+        # mask (SEE_MASK_NOASYNC) leaves the shell's error UI on.
         if shell_error_boxes and box[0] in SHELL_ERROR_CAPTIONS:
             continue
         if box not in LAUNCHER_BOXES:
