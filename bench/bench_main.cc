@@ -118,17 +118,10 @@ T* Opaque(T* pointer) {
   return pointer;
 }
 
-void CallNothing(void*) {}
+int CallNothing(void*) { return 0; }
 
-struct LibraryCall {
-  IWdLogEx* library;
-  int result;
-};
 // One call into the library, as the guarded part of a line makes it.
-void CallLibrary(void* context) {
-  auto* call = static_cast<LibraryCall*>(context);
-  call->result = call->library->IsLevelEnabled(LOG_TRACE);
-}
+int CallLibrary(void* library) { return static_cast<IWdLogEx*>(library)->IsLevelEnabled(LOG_TRACE); }
 
 int LogCost() {
   // The process's client, with the silent library beside this program.
@@ -144,7 +137,6 @@ int LogCost() {
   const int kLines = 400000;
   IWdLogEx* bare = Opaque(library);
   volatile int enabled = 0;
-  LibraryCall call{bare, 0};
   for (int round = 0; round < kRounds; ++round) {
     // The floor's parts: one bare indirect call into the library, and the
     // guard alone around a call that does nothing.
@@ -152,14 +144,13 @@ int LogCost() {
     for (int i = 0; i < kLines; ++i) enabled += bare->IsLevelEnabled(LOG_TRACE);
     printf("log_bare_indirect_call_ns %.2f\n", (Now() - start) * 1e6 / kLines);
     start = Now();
-    for (int i = 0; i < kLines; ++i) enabled += SehGuardedCall(CallNothing, nullptr, nullptr, nullptr);
+    for (int i = 0; i < kLines; ++i)
+      enabled += static_cast<int>(SehGuardedCall(CallNothing, nullptr, nullptr, nullptr) >> 32);
     printf("log_guard_alone_ns %.2f\n", (Now() - start) * 1e6 / kLines);
-    // The two as one: one guarded call into the library.
+    // The two as one: one guarded call into the library, its answer taken.
     start = Now();
-    for (int i = 0; i < kLines; ++i) {
-      enabled += SehGuardedCall(CallLibrary, Opaque(&call), nullptr, nullptr);
-      enabled += call.result;
-    }
+    for (int i = 0; i < kLines; ++i)
+      enabled += static_cast<int>(SehGuardedCall(CallLibrary, Opaque(bare), nullptr, nullptr) >> 32);
     printf("log_guarded_call_ns %.2f\n", (Now() - start) * 1e6 / kLines);
     // A line as the launcher writes it, at TRACE, with the level off.
     start = Now();

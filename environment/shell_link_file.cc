@@ -12,9 +12,10 @@ struct LoadCall {
   HRESULT result;
 };
 
-void CallLoad(void* context) {
+int CallLoad(void* context) {
   auto* call = static_cast<LoadCall*>(context);
   call->result = call->persist->Load(call->path, STGM_READWRITE);
+  return 0;
 }
 
 int HandleEveryFault(DWORD, void*) { return 1; }

@@ -98,9 +98,10 @@ struct MappedRead {
   void* out;
   const unsigned char* from;
   size_t size;
-  static void Run(void* self) {
+  static int Run(void* self) {
     auto* read = static_cast<MappedRead*>(self);
     read->files->Read(read->out, read->from, read->size);
+    return 0;
   }
 };
 

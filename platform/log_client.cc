@@ -40,13 +40,15 @@ struct WriteCall {
   const LogRecord* record;
 };
 
-void CallAttach(void* context) {
+int CallAttach(void* context) {
   auto* call = static_cast<AttachCall*>(context);
   call->log->Attach(kLogMasterName, call->folder);
+  return 0;
 }
-void CallWrite(void* context) {
+int CallWrite(void* context) {
   auto* call = static_cast<WriteCall*>(context);
   call->log->Write(call->record);
+  return 0;
 }
 
 }  // namespace
@@ -61,6 +63,7 @@ LogClient::LogClient(IWdLogEx* log, const wchar_t* moduleName, const wchar_t* li
 }
 
 void* volatile LogClient::state_ = nullptr;
+LogClient* LogClient::asked_ = nullptr;
 
 LogClient* LogClient::MakeInstance() {
   // Making the client must not change the error its first caller logs.
@@ -107,7 +110,9 @@ LogClient* LogClient::Create() {
   auto* client = new LogClient(log, moduleName, folder);
   if (log) {
     AttachCall call{log, client->libraryFolder_};
-    if (!client->guard_.Call(CallAttach, &call))
+    if (client->guard_.Call(CallAttach, &call))
+      __atomic_store_n(&asked_, client, __ATOMIC_RELEASE);
+    else
       client->TurnOff();
   }
   return client;
@@ -125,9 +130,17 @@ int LogClient::OnFault(DWORD, void* context) {
   return logging::PassFaultOn(client->libraryFolder_, logging::UnixTimeNow()) ? 0 : 1;
 }
 
-void LogClient::CallIsLevelEnabled(void* context) {
-  auto* call = static_cast<LevelCall*>(context);
-  call->result = call->log->IsLevelEnabled(call->level);
+int LogClient::Answered(uint64_t answer) {
+  int enabled = 0;
+  if (platform::FaultFilter::Settle(answer, &enabled)) return enabled;
+  TurnOff();
+  return 0;
+}
+
+void LogClient::TurnOff() {
+  live_ = nullptr;
+  if (__atomic_load_n(&asked_, __ATOMIC_ACQUIRE) == this)
+    __atomic_store_n(&asked_, nullptr, __ATOMIC_RELEASE);
 }
 
 int LogClient::Write(volatile long* siteTag, int level, int reserved, const wchar_t* file,

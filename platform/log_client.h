@@ -27,19 +27,18 @@ class LogClient {
   LogClient(const LogClient&) = delete;
   LogClient& operator=(const LogClient&) = delete;
 
+  // The process-wide client's answer for a level: what every log line asks
+  // first. Inline, and with the library live one load before the guarded
+  // call: with the level off, this is all a line costs.
+  static int LevelEnabled(int level) {
+    LogClient* client = __atomic_load_n(&asked_, __ATOMIC_ACQUIRE);
+    if (__builtin_expect(client != nullptr, 1)) return client->Ask(level);
+    return Instance()->IsLevelEnabled(level);  // before the first line, or off
+  }
+
   // Asks the library under the fault guard; a fault turns the client off.
-  // Inline: with the level off, this is all a log line costs. The caller's
-  // last error stays as it was: a line's arguments may log it.
   int IsLevelEnabled(int level) {
-    IWdLogEx* log = live_;
-    if (!log) return 0;
-    platform::KeptLastError kept;
-    LevelCall call{log, level, 0};
-    if (!guard_.Call(&LogClient::CallIsLevelEnabled, &call)) {
-      TurnOff();
-      return 0;
-    }
-    return call.result;
+    return live_ ? Ask(level) : 0;
   }
   int Write(volatile long* siteTag, int level, int reserved, const wchar_t* file, int line,
             const wchar_t* function, const wchar_t* format, ...);
@@ -54,24 +53,41 @@ class LogClient {
   const wchar_t* libraryFolder() const { return libraryFolder_; }
 
  private:
-  struct LevelCall {
-    IWdLogEx* log;
-    int level;
-    int result;
-  };
-  static void CallIsLevelEnabled(void* context);
+  // One question per level, the library its context: a line builds nothing.
+  template <int kLevel>
+  static int CallIsLevelEnabled(void* log) {
+    return static_cast<IWdLogEx*>(log)->IsLevelEnabled(kLevel);
+  }
+  static constexpr SehGuardedFunction kLevelQuestions[] = {
+      CallIsLevelEnabled<LOG_DISABLE>, CallIsLevelEnabled<LOG_FATAL>, CallIsLevelEnabled<LOG_ERROR>,
+      CallIsLevelEnabled<LOG_WARN>,    CallIsLevelEnabled<LOG_INFO>,  CallIsLevelEnabled<LOG_TRACE>,
+      CallIsLevelEnabled<LOG_DEBUG>};
+  // The caller's last error stays as it was: a line's arguments may log it.
+  // A level the library does not have is off.
+  int Ask(int level) {
+    if (level < LOG_DISABLE || level > LOG_DEBUG) return 0;
+    platform::KeptLastError kept;
+    uint64_t answer = guard_.Ask(kLevelQuestions[level], log_);
+    // The level off, the usual answer, is one test.
+    if (__builtin_expect(answer == 0, 1)) return 0;
+    return Answered(answer);
+  }
+  // Any other answer: the level on, or a fault that turns the client off.
+  int Answered(uint64_t answer);
   static LogClient* MakeInstance();
   static LogClient* Create();
   static void* volatile state_;
+  // The process-wide client while its library is live: null before it is
+  // made and once it is off.
+  static LogClient* asked_;
   static int OnFault(DWORD code, void* client);
-  void TurnOff() { live_ = nullptr; }
+  void TurnOff();
 
   // Every call into the library goes through this guard; a fault it handles
   // turns the client off.
   platform::FaultFilter guard_{&LogClient::OnFault, this};
   IWdLogEx* log_ = nullptr;
-  // The library while it is to be asked; null without one and once turned
-  // off: the one field a line with its level off reads.
+  // The library while it is to be asked; null without one and once turned off.
   IWdLogEx* volatile live_ = nullptr;
   wchar_t moduleName_[32] = {};
   wchar_t libraryFolder_[MAX_PATH] = {};

@@ -11,7 +11,7 @@ int WriteTraceV(const wchar_t* file, int line, const wchar_t* function, const wc
 }  // namespace
 
 int LogHelper(const wchar_t* file, int line, const wchar_t* function, const wchar_t* format, ...) {
-  if (!LogClient::Instance()->IsLevelEnabled(LOG_TRACE)) return 0;
+  if (!LogClient::LevelEnabled(LOG_TRACE)) return 0;
   va_list arguments;
   va_start(arguments, format);
   int result = WriteTraceV(file, line, function, format, nullptr, arguments);
@@ -20,7 +20,7 @@ int LogHelper(const wchar_t* file, int line, const wchar_t* function, const wcha
 }
 
 int LogHelper(const wchar_t* file, int line, const wchar_t* function, const char* format, ...) {
-  if (!LogClient::Instance()->IsLevelEnabled(LOG_TRACE)) return 0;
+  if (!LogClient::LevelEnabled(LOG_TRACE)) return 0;
   va_list arguments;
   va_start(arguments, format);
   int result = WriteTraceV(file, line, function, nullptr, format, arguments);

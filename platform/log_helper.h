@@ -15,10 +15,10 @@ int WriteTrace(const wchar_t* file, int line, const wchar_t* function, const cha
 }  // namespace logging
 
 // LogHelper with its question asked where the line is: with TRACE off, the
-// usual setting, a line costs that one guarded call into the library and no
-// call of its own.
+// usual setting (and the path laid out straight), a line costs that one
+// guarded call into the library and no call of its own.
 #define LOG_TRACE(file, function, ...)                                   \
-  (LogClient::Instance()->IsLevelEnabled(LOG_TRACE)                      \
+  (__builtin_expect(LogClient::LevelEnabled(LOG_TRACE), 0)              \
        ? logging::WriteTrace(file, __LINE__, function, __VA_ARGS__)      \
        : 0)
 

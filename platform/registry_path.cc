@@ -38,9 +38,10 @@ struct OpenCall {
   LONG status;
 };
 
-void CallOpen(void* context) {
+int CallOpen(void* context) {
   auto* call = static_cast<OpenCall*>(context);
   call->status = RegOpenKeyExW(call->root, call->subKey, 0, call->access, &call->key);
+  return 0;
 }
 
 int HandleEveryFault(DWORD, void*) { return 1; }

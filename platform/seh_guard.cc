@@ -24,8 +24,10 @@ extern "C" __attribute__((used)) EXCEPTION_DISPOSITION SehGuardHandler(
   void** slots = reinterpret_cast<void**>(static_cast<char*>(establisherFrame) + 32);
   auto filter = reinterpret_cast<SehFaultFilter>(slots[0]);
   if (!filter(record->ExceptionCode, slots[1])) return ExceptionContinueSearch;
-  RtlUnwindEx(establisherFrame, SehGuardResume, record, nullptr, dispatch->ContextRecord,
-              dispatch->HistoryTable);
+  // The unwind puts its return value in rax at the resume point: the thunk's answer.
+  const uint64_t fault = uint64_t{record->ExceptionCode} << 32 | 1;
+  RtlUnwindEx(establisherFrame, SehGuardResume, record, reinterpret_cast<void*>(fault),
+              dispatch->ContextRecord, dispatch->HistoryTable);
   return ExceptionContinueSearch;  // not reached
 }
 #endif
@@ -35,31 +37,14 @@ namespace platform::seh_detail {
 int RelayFilter(DWORD code, void* context) {
   auto* relay = static_cast<FilterRelay*>(context);
   if (code == kGccExceptionCode) return 0;
-  if (!relay->filter(code, relay->filterContext)) return 0;
-  relay->code = code;
-  return 1;
+  return relay->filter(code, relay->filterContext);
 }
 
-int SlotFilter(DWORD code, void* context) {
-  auto* relay = static_cast<SlotRelay*>(context);
-  if (code == kGccExceptionCode) return 0;
-  if (!relay->filter(code, relay->filterContext)) return 0;
-  // A plain store in the thread's block: no allocation, also on an overflowed stack.
-  TlsSetValue(relay->slot, reinterpret_cast<void*>(static_cast<uintptr_t>(code)));
-  return 1;
-}
-
-bool AfterSlotFault(DWORD slot, DWORD* faultCode) {
-  FilterRelay relay{nullptr, nullptr,
-                    static_cast<DWORD>(reinterpret_cast<uintptr_t>(TlsGetValue(slot)))};
-  TlsSetValue(slot, nullptr);
-  return AfterFault(relay, faultCode);
-}
-
-bool AfterFault(const FilterRelay& relay, DWORD* faultCode) {
+bool AfterFault(uint64_t fault, DWORD* faultCode) {
+  const auto code = static_cast<DWORD>(fault >> 32);
   // The overflow used up the guard page; put it back or the next overflow kills us.
-  if (relay.code == EXCEPTION_STACK_OVERFLOW) _resetstkoflw();
-  if (faultCode) *faultCode = relay.code;
+  if (code == EXCEPTION_STACK_OVERFLOW) _resetstkoflw();
+  if (faultCode) *faultCode = code;
   return false;
 }
 

@@ -9,17 +9,24 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 extern "C" {
-typedef void (*SehGuardedFunction)(void* context);
+// A guarded function's int result is handed back (GuardedCall's callers that
+// need none return 0).
+typedef int (*SehGuardedFunction)(void* context);
 // Decides about a fault that left the guarded call: nonzero handles it (the
 // call is abandoned), zero passes it on to the next handler. It runs on the
 // faulting stack during the search phase and must not throw.
 typedef int (*SehFaultFilter)(DWORD exceptionCode, void* filterContext);
 
-// Calls function(context). Returns 1 when it returned, 0 when a fault left it
-// and the filter handled it.
-int SehGuardedCall(SehGuardedFunction function, void* context, SehFaultFilter filter,
-                   void* filterContext);
+// Calls function(context). When it returned: its result in the high 32 bits,
+// the low ones 0. When a fault left it and the filter handled it: 1, the
+// fault's code in the high 32 bits (any 32-bit code can be raised, 0
+// included). Each call answers its own fault, also when several threads
+// fault under one filter at once.
+uint64_t SehGuardedCall(SehGuardedFunction function, void* context, SehFaultFilter filter,
+                        void* filterContext);
 }
 
 namespace platform {
@@ -28,18 +35,11 @@ namespace seh_detail {
 struct FilterRelay {
   SehFaultFilter filter;
   void* filterContext;
-  DWORD code;
 };
+// Passes GCC's own exceptions on, asks the relay's filter about the rest.
 int RelayFilter(DWORD code, void* relay);
-bool AfterFault(const FilterRelay& relay, DWORD* faultCode);
-// FaultFilter's: the code in the calling thread's slot.
-struct SlotRelay {
-  SehFaultFilter filter;
-  void* filterContext;
-  DWORD slot;
-};
-int SlotFilter(DWORD code, void* relay);
-bool AfterSlotFault(DWORD slot, DWORD* faultCode);
+// After a handled fault: the clean-up a stack overflow needs; always false.
+bool AfterFault(uint64_t fault, DWORD* faultCode);
 }  // namespace seh_detail
 
 // SehGuardedCall, plus the clean-up a handled stack overflow needs.
@@ -47,36 +47,39 @@ bool AfterSlotFault(DWORD slot, DWORD* faultCode);
 // handled fault. Inline: it sits on the path of every log line.
 inline bool GuardedCall(SehGuardedFunction function, void* context, SehFaultFilter filter,
                         void* filterContext, DWORD* faultCode = nullptr) {
-  seh_detail::FilterRelay relay{filter, filterContext, 0};
-  if (SehGuardedCall(function, context, seh_detail::RelayFilter, &relay)) return true;
-  return seh_detail::AfterFault(relay, faultCode);
+  seh_detail::FilterRelay relay{filter, filterContext};
+  uint64_t fault = SehGuardedCall(function, context, seh_detail::RelayFilter, &relay);
+  return static_cast<uint32_t>(fault) == 0 || seh_detail::AfterFault(fault, faultCode);
 }
 
 // The same with a filter that its owner keeps, made once: a guard on a hot
-// path then builds nothing per call. A fault's code goes to a thread-local
-// slot (on the fault's path only): calls that fault at once on several
-// threads each get their own code, and each cleans up after its own (a stack
-// overflow's guard page). Without a slot (none left), each call builds its
-// relay as GuardedCall does.
+// path then builds nothing per call.
 class FaultFilter {
  public:
-  FaultFilter(SehFaultFilter filter, void* filterContext)
-      : relay_{filter, filterContext, TlsAlloc()} {}
-  ~FaultFilter() {
-    if (relay_.slot != TLS_OUT_OF_INDEXES) TlsFree(relay_.slot);
-  }
+  FaultFilter(SehFaultFilter filter, void* filterContext) : relay_{filter, filterContext} {}
   FaultFilter(const FaultFilter&) = delete;
   FaultFilter& operator=(const FaultFilter&) = delete;
 
-  bool Call(SehGuardedFunction function, void* context, DWORD* faultCode = nullptr) {
-    if (relay_.slot == TLS_OUT_OF_INDEXES)
-      return GuardedCall(function, context, relay_.filter, relay_.filterContext, faultCode);
-    if (SehGuardedCall(function, context, seh_detail::SlotFilter, &relay_)) return true;
-    return seh_detail::AfterSlotFault(relay_.slot, faultCode);
+  // True with *result the function's when it returned.
+  bool Call(SehGuardedFunction function, void* context, int* result = nullptr,
+            DWORD* faultCode = nullptr) {
+    return Settle(Ask(function, context), result, faultCode);
+  }
+
+  // Call in two halves, for a hot path: Ask's answer (SehGuardedCall's) is 0
+  // when the function returned 0, which such a path tests first; Settle
+  // makes of any answer what Call answers.
+  uint64_t Ask(SehGuardedFunction function, void* context) {
+    return SehGuardedCall(function, context, seh_detail::RelayFilter, &relay_);
+  }
+  static bool Settle(uint64_t answer, int* result, DWORD* faultCode = nullptr) {
+    if (static_cast<uint32_t>(answer) != 0) return seh_detail::AfterFault(answer, faultCode);
+    if (result) *result = static_cast<int>(answer >> 32);
+    return true;
   }
 
  private:
-  seh_detail::SlotRelay relay_;
+  seh_detail::FilterRelay relay_;
 };
 
 }  // namespace platform

@@ -1,7 +1,8 @@
-# int SehGuardedCall(function, context, filter, filterContext)   (cdecl)
+# uint64_t SehGuardedCall(function, context, filter, filterContext)   (cdecl)
 # Calls function(context) with an FS:[0] registration record whose handler asks
-# the filter. A handled fault unwinds the newer records (RtlUnwind) and jumps to
-# the resume point: the unwind may clobber callee-saved registers, so the
+# the filter, and returns its int result in edx (eax 0). A handled fault unwinds the newer records
+# (RtlUnwind) and jumps to the resume point with the fault's answer in edx:eax
+# (eax 1, edx its code): the unwind may clobber callee-saved registers, so the
 # handler must not return into the guarded frame.
         .text
         .p2align 4
@@ -23,11 +24,9 @@ _SehGuardedCall:
         pushl   12(%ebp)
         call    *8(%ebp)
         addl    $4, %esp
-        movl    $1, %eax
-        jmp     1f
-_SehGuardResume:
+        movl    %eax, %edx
         xorl    %eax, %eax
-1:
+_SehGuardResume:
         movl    (%esp), %ecx
         movl    %ecx, %fs:0
         addl    $20, %esp
@@ -59,9 +58,12 @@ _SehGuardHandler:
         pushl   %edx                    # target frame: ours stays registered
         call    _RtlUnwind@16
 3:
-        movl    8(%esp), %edx
-        movl    8(%edx), %ebp
-        movl    %edx, %esp
+        movl    4(%esp), %edx
+        movl    (%edx), %edx            # the fault's code
+        movl    $1, %eax
+        movl    8(%esp), %ecx
+        movl    8(%ecx), %ebp
+        movl    %ecx, %esp
         jmp     _SehGuardResume
 2:
         movl    $1, %eax                # ExceptionContinueSearch

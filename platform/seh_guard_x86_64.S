@@ -1,6 +1,8 @@
-# int SehGuardedCall(function, context, filter, filterContext)
-# Calls function(context) under a frame handler (SehGuardHandler in seh_guard.cc).
-# When the handler takes a fault it unwinds to SehGuardResume, which returns 0.
+# uint64_t SehGuardedCall(function, context, filter, filterContext)
+# Calls function(context) under a frame handler (SehGuardHandler in seh_guard.cc)
+# and returns its int result in the high half of rax. When the handler takes a
+# fault it unwinds to SehGuardResume with the fault's answer (1, its code in
+# the high half) in rax.
         .text
         .p2align 4
         .globl  SehGuardedCall
@@ -32,12 +34,9 @@ SehGuardedCall:
         movq    %rcx, %rax
         movq    %rdx, %rcx
         callq   *%rax
-        movl    $1, %eax
-        jmp     1f
+        shlq    $32, %rax               # the result's upper half is not defined: gone
         .globl  SehGuardResume
 SehGuardResume:
-        xorl    %eax, %eax
-1:
         addq    $56, %rsp
         popq    %r15
         popq    %r14

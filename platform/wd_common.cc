@@ -26,9 +26,10 @@ struct LookupCall {
   void* address;
 };
 
-void CallLookup(void* context) {
+int CallLookup(void* context) {
   auto* call = static_cast<LookupCall*>(context);
   call->address = reinterpret_cast<void*>(GetProcAddress(call->module, call->name));
+  return 0;
 }
 
 int HandleEveryFault(DWORD, void*) { return 1; }

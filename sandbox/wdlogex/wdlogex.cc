@@ -107,12 +107,14 @@ class StandInLog final {
   virtual void __stdcall Entry5() { Mismatch("log entry 5 called"); }
   virtual void __stdcall Entry6() { Mismatch("log entry 6 called"); }
   virtual int32_t __stdcall IsLevelEnabled(int32_t level) {
+    CalledAfterItsFault("IsLevelEnabled");
     if (level < 0 || level > 6) Mismatch("IsLevelEnabled(" + std::to_string(level) + ")");
     if (!attached_) Mismatch("IsLevelEnabled before Attach");
     return level > 0 && level <= 6 && wanted_[level];
   }
 
   virtual int32_t __stdcall Write(const LogRecord* record) {
+    CalledAfterItsFault("Write");
     if (!record || record->size != sizeof(LogRecord)) {
       Mismatch("a record of " + (record ? std::to_string(record->size) : std::string("no")) +
                " bytes, not " + std::to_string(sizeof(LogRecord)));
@@ -134,6 +136,7 @@ class StandInLog final {
       Mismatch(std::string("a line at ") + LevelName(record->level) +
                ", a level this library does not want");
     if (faulting_) {
+      faultedThread_ = GetCurrentThreadId();
       // A real access violation: the compiler cannot see that this is null.
       volatile uintptr_t address = 0x10;
       *reinterpret_cast<volatile int*>(address) = 1;
@@ -172,7 +175,15 @@ class StandInLog final {
   }
 
  private:
+  // A library that faulted is not to be called again. Only the faulting
+  // thread is held to it: a line on another thread may have asked just before.
+  void CalledAfterItsFault(const char* entry) {
+    if (faultedThread_ == GetCurrentThreadId())
+      Mismatch(std::string(entry) + " called on the thread that saw the library fault");
+  }
+
   const std::wstring module_;
+  volatile DWORD faultedThread_ = 0;
   bool faulting_ = false;
   bool attached_ = false;
   bool wanted_[7] = {};

@@ -24,11 +24,21 @@ int RecordingFilter(DWORD code, void* context) {
 volatile uintptr_t g_badAddress = 0x10;
 volatile int g_zero = 0;
 
-void ReadNull(void*) { (void)*reinterpret_cast<volatile int*>(g_badAddress); }
-void WriteNull(void*) { *reinterpret_cast<volatile int*>(g_badAddress) = 1; }
-void DivideByZero(void* out) { *static_cast<volatile int*>(out) = 10 / g_zero; }
-void IllegalInstruction(void*) { __builtin_trap(); }
-void RaiseCustom(void*) { RaiseException(0xE0001234, 0, 0, nullptr); }
+int ReadNull(void*) { return *reinterpret_cast<volatile int*>(g_badAddress); }
+int WriteNull(void*) {
+  *reinterpret_cast<volatile int*>(g_badAddress) = 1;
+  return 0;
+}
+int DivideByZero(void*) { return 10 / g_zero; }
+int IllegalInstruction(void*) { __builtin_trap(); }
+int RaiseCustom(void*) {
+  RaiseException(0xE0001234, 0, 0, nullptr);
+  return 0;
+}
+int RaiseZero(void*) {
+  RaiseException(0, 0, 0, nullptr);
+  return 0;
+}
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
@@ -38,9 +48,12 @@ int Recurse(volatile char* previous) {
   return Recurse(block) + block[0];
 }
 #pragma GCC diagnostic pop
-void OverflowStack(void*) { Recurse(nullptr); }
+int OverflowStack(void*) { return Recurse(nullptr); }
 
-void Succeed(void* context) { *static_cast<int*>(context) = 7; }
+int Succeed(void* context) {
+  *static_cast<int*>(context) = 7;
+  return -2;
+}
 
 TEST(SehGuard, CallThatReturns) {
   int value = 0;
@@ -50,6 +63,34 @@ TEST(SehGuard, CallThatReturns) {
   EXPECT_EQ(7, value);
   EXPECT_EQ(0, log.calls);
   EXPECT_EQ(0xdeadbeefu, code) << "the code is written only for a handled fault";
+}
+
+int ReturnGiven(void* value) { return *static_cast<int*>(value); }
+#if defined(__x86_64__)
+// An int result with the upper half of its register not zero, as a callee may
+// leave it: only the lower half is the result.
+extern "C" int ResultWithUpperBits(void*);
+asm(".globl ResultWithUpperBits\nResultWithUpperBits:\n"
+    "  movabsq $0xdeadbeef00000007, %rax\n  ret\n");
+#endif
+
+TEST(SehGuard, FunctionsResultIsHandedBack) {
+  FilterLog log;
+  platform::FaultFilter filter(RecordingFilter, &log);
+  for (int value : {0, 1, -1, 7, INT_MIN, INT_MAX}) {
+    int result = 12345;
+    EXPECT_TRUE(filter.Call(ReturnGiven, &value, &result));
+    EXPECT_EQ(value, result);
+  }
+#if defined(__x86_64__)
+  int low = 0;
+  EXPECT_TRUE(filter.Call(ResultWithUpperBits, nullptr, &low));
+  EXPECT_EQ(7, low);
+#endif
+  int untouched = 12345;
+  EXPECT_FALSE(filter.Call(WriteNull, nullptr, &untouched));
+  EXPECT_EQ(12345, untouched) << "no result after a fault";
+  EXPECT_EQ(1, log.calls);
 }
 
 TEST(SehGuard, HandledFaults) {
@@ -64,6 +105,7 @@ TEST(SehGuard, HandledFaults) {
       {"divide by zero", DivideByZero, EXCEPTION_INT_DIVIDE_BY_ZERO},
       {"illegal instruction", IllegalInstruction, EXCEPTION_ILLEGAL_INSTRUCTION},
       {"raised", RaiseCustom, 0xE0001234},
+      {"raised with code 0", RaiseZero, 0},
       {"stack overflow", OverflowStack, EXCEPTION_STACK_OVERFLOW},
       {"stack overflow again", OverflowStack, EXCEPTION_STACK_OVERFLOW},
   };
@@ -73,7 +115,7 @@ TEST(SehGuard, HandledFaults) {
     volatile int canary = 0x5a5a;
     int out = 0;
     FilterLog log;
-    DWORD code = 0;
+    DWORD code = 0xdeadbeef;
     EXPECT_FALSE(platform::GuardedCall(c.function, &out, RecordingFilter, &log, &code));
     EXPECT_EQ(1, log.calls);
     EXPECT_EQ(c.code, log.lastCode);
@@ -86,11 +128,12 @@ struct Nested {
   FilterLog inner;
 };
 
-void InnerPassesOn(void* context) {
+int InnerPassesOn(void* context) {
   auto* nested = static_cast<Nested*>(context);
   nested->inner.answer = 0;
   platform::GuardedCall(WriteNull, nullptr, RecordingFilter, &nested->inner);
   ADD_FAILURE() << "the fault was passed on: nothing after it runs";
+  return 0;
 }
 
 TEST(SehGuard, PassedOnFaultReachesTheOuterGuard) {
@@ -102,9 +145,10 @@ TEST(SehGuard, PassedOnFaultReachesTheOuterGuard) {
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), outer.lastCode);
 }
 
-void ProbeBadPointer(void* out) {
+int ProbeBadPointer(void* out) {
   // The system handles this fault itself; the guard must not see it.
   *static_cast<BOOL*>(out) = IsBadReadPtr(reinterpret_cast<const void*>(g_badAddress), 4);
+  return 0;
 }
 
 TEST(SehGuard, FaultHandledInsideTheCallIsInvisible) {
@@ -147,7 +191,10 @@ int MeetingFilter(DWORD, void* context) {
   return 1;
 }
 
-void RaiseGiven(void* code) { RaiseException(*static_cast<DWORD*>(code), 0, 0, nullptr); }
+int RaiseGiven(void* code) {
+  RaiseException(*static_cast<DWORD*>(code), 0, 0, nullptr);
+  return 0;
+}
 
 TEST(SehGuard, SharedFilterGivesEachCallItsOwnCode) {
   // The window between a fault's filter and its clean-up cannot be forced
@@ -158,8 +205,8 @@ TEST(SehGuard, SharedFilterGivesEachCallItsOwnCode) {
     platform::FaultFilter filter(MeetingFilter, &meeting);
     DWORD codes[2] = {0xE0000001, 0xE0000002};
     DWORD seen[2] = {0, 0};
-    std::thread first([&] { filter.Call(RaiseGiven, &codes[0], &seen[0]); });
-    std::thread second([&] { filter.Call(RaiseGiven, &codes[1], &seen[1]); });
+    std::thread first([&] { filter.Call(RaiseGiven, &codes[0], nullptr, &seen[0]); });
+    std::thread second([&] { filter.Call(RaiseGiven, &codes[1], nullptr, &seen[1]); });
     first.join();
     second.join();
     CloseHandle(meeting.bothIn);
