@@ -79,6 +79,17 @@ int CallersAbove(void* const* stack, DWORD_PTR* callers, int most) {
   return found;
 }
 
+// Milliseconds on the clock of the stand-ins' records, to the microsecond:
+// the time a call was made, for a step's account of its calls.
+double NowMs() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(now.QuadPart / frequency.QuadPart) * 1000.0 +
+         static_cast<double>(now.QuadPart % frequency.QuadPart) * 1000.0 /
+             static_cast<double>(frequency.QuadPart);
+}
+
 const Planned* PlannedFor(const Hook& hook) {
   for (int i = 0; i < g_plannedCount; ++i)
     if (SameLibrary(g_planned[i].library, hook.library) && strcmp(g_planned[i].name, hook.name) == 0)
@@ -103,10 +114,10 @@ bool ShouldFail(Hook& hook, void* returnAddress, DWORD* error) {
   char line[512];
   int length = snprintf(line, sizeof line,
                         "{\"function\":\"%s!%s\",\"family\":\"%s\",\"call\":%ld,\"site\":%lu,"
-                        "\"thread\":%lu,\"callers\":[",
+                        "\"thread\":%lu,\"atMs\":%.3f,\"callers\":[",
                         hook.library, hook.name, hook.family, call,
                         static_cast<unsigned long>(static_cast<BYTE*>(returnAddress) - g_imageBase),
-                        GetCurrentThreadId());
+                        GetCurrentThreadId(), NowMs());
   for (int i = 0; i < count && length < 400; ++i)
     length += snprintf(line + length, sizeof line - length, "%s%lu", i ? "," : "",
                        static_cast<unsigned long>(callers[i]));
