@@ -456,7 +456,7 @@ SCHEMA = {
                         '"SHELL32.dll!IPersistFile::Save"), "call": N (1 the first), '
                         '"error": the last error, status or HRESULT it gives (default the '
                         "function's own)}; [] records only (faults.jsonl: every call, its "
-                        "number and where it came from)"),
+                        "number, when it was made and where it came from)"),
 }
 
 # Keys of the contract that later parts of the sandbox bring: refused for now,
