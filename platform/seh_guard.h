@@ -12,8 +12,8 @@
 #include <cstdint>
 
 extern "C" {
-// A guarded function's int result is handed back (GuardedCall's callers that
-// need none return 0).
+// The guarded function: its int result is handed back (one with nothing to
+// answer returns 0).
 typedef int (*SehGuardedFunction)(void* context);
 // Decides about a fault that left the guarded call: nonzero handles it (the
 // call is abandoned), zero passes it on to the next handler. It runs on the
@@ -44,7 +44,7 @@ bool AfterFault(uint64_t fault, DWORD* faultCode);
 
 // SehGuardedCall, plus the clean-up a handled stack overflow needs.
 // Returns true when the call returned normally; *faultCode gets the code of a
-// handled fault. Inline: it sits on the path of every log line.
+// handled fault.
 inline bool GuardedCall(SehGuardedFunction function, void* context, SehFaultFilter filter,
                         void* filterContext, DWORD* faultCode = nullptr) {
   seh_detail::FilterRelay relay{filter, filterContext};
