@@ -145,12 +145,12 @@ int LogCost() {
     printf("log_bare_indirect_call_ns %.2f\n", (Now() - start) * 1e6 / kLines);
     start = Now();
     for (int i = 0; i < kLines; ++i)
-      enabled += static_cast<int>(SehGuardedCall(CallNothing, nullptr, nullptr, nullptr) >> 32);
+      enabled += static_cast<int>(SehGuardedCall(CallNothing, nullptr, nullptr, nullptr));
     printf("log_guard_alone_ns %.2f\n", (Now() - start) * 1e6 / kLines);
     // The two as one: one guarded call into the library, its answer taken.
     start = Now();
     for (int i = 0; i < kLines; ++i)
-      enabled += static_cast<int>(SehGuardedCall(CallLibrary, Opaque(bare), nullptr, nullptr) >> 32);
+      enabled += static_cast<int>(SehGuardedCall(CallLibrary, Opaque(bare), nullptr, nullptr));
     printf("log_guarded_call_ns %.2f\n", (Now() - start) * 1e6 / kLines);
     // A line as the launcher writes it, at TRACE, with the level off.
     start = Now();

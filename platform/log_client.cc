@@ -120,14 +120,18 @@ LogClient* LogClient::Create() {
 
 int LogClient::OnFault(DWORD, void* context) {
   auto* client = static_cast<LogClient*>(context);
+  bool passOn;
   if (IsDebuggerPresent()) {
-    if (g_debuggerFaults <= 5) {
-      InterlockedIncrement(&g_debuggerFaults);
-      return 0;
-    }
-    return 1;
+    passOn = g_debuggerFaults <= 5;
+    if (passOn) InterlockedIncrement(&g_debuggerFaults);
+  } else {
+    passOn = logging::PassFaultOn(client->libraryFolder_, logging::UnixTimeNow());
   }
-  return logging::PassFaultOn(client->libraryFolder_, logging::UnixTimeNow()) ? 0 : 1;
+  if (passOn) return 0;
+  // Off before the call is abandoned: a caller that reads only its answer's
+  // low half (a line asking for its level) then needs nothing more.
+  client->TurnOff();
+  return 1;
 }
 
 int LogClient::Answered(uint64_t answer) {

@@ -68,8 +68,9 @@ class LogClient {
     if (level < LOG_DISABLE || level > LOG_DEBUG) return 0;
     platform::KeptLastError kept;
     uint64_t answer = guard_.Ask(kLevelQuestions[level], log_);
-    // The level off, the usual answer, is one test.
-    if (__builtin_expect(answer == 0, 1)) return 0;
+    // The level off, the usual answer, is one test of one half. A fault of
+    // code 0 answers the same, and OnFault has turned the client off.
+    if (__builtin_expect(static_cast<uint32_t>(answer) == 0, 1)) return 0;
     return Answered(answer);
   }
   // Any other answer: the level on, or a fault that turns the client off.

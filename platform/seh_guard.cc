@@ -25,7 +25,7 @@ extern "C" __attribute__((used)) EXCEPTION_DISPOSITION SehGuardHandler(
   auto filter = reinterpret_cast<SehFaultFilter>(slots[0]);
   if (!filter(record->ExceptionCode, slots[1])) return ExceptionContinueSearch;
   // The unwind puts its return value in rax at the resume point: the thunk's answer.
-  const uint64_t fault = uint64_t{record->ExceptionCode} << 32 | 1;
+  const uint64_t fault = uint64_t{1} << 32 | record->ExceptionCode;
   RtlUnwindEx(establisherFrame, SehGuardResume, record, reinterpret_cast<void*>(fault),
               dispatch->ContextRecord, dispatch->HistoryTable);
   return ExceptionContinueSearch;  // not reached
@@ -41,7 +41,7 @@ int RelayFilter(DWORD code, void* context) {
 }
 
 bool AfterFault(uint64_t fault, DWORD* faultCode) {
-  const auto code = static_cast<DWORD>(fault >> 32);
+  const auto code = static_cast<DWORD>(fault);
   // The overflow used up the guard page; put it back or the next overflow kills us.
   if (code == EXCEPTION_STACK_OVERFLOW) _resetstkoflw();
   if (faultCode) *faultCode = code;

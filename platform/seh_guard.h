@@ -20,11 +20,11 @@ typedef int (*SehGuardedFunction)(void* context);
 // faulting stack during the search phase and must not throw.
 typedef int (*SehFaultFilter)(DWORD exceptionCode, void* filterContext);
 
-// Calls function(context). When it returned: its result in the high 32 bits,
-// the low ones 0. When a fault left it and the filter handled it: 1, the
-// fault's code in the high 32 bits (any 32-bit code can be raised, 0
-// included). Each call answers its own fault, also when several threads
-// fault under one filter at once.
+// Calls function(context). When it returned: its result in the low 32 bits,
+// the high ones 0. When a fault left it and the filter handled it: the
+// fault's code in the low 32 bits, 1 in the high ones (any 32-bit code can be
+// raised, 0 included). Each call answers its own fault, also when several
+// threads fault under one filter at once.
 uint64_t SehGuardedCall(SehGuardedFunction function, void* context, SehFaultFilter filter,
                         void* filterContext);
 }
@@ -49,7 +49,7 @@ inline bool GuardedCall(SehGuardedFunction function, void* context, SehFaultFilt
                         void* filterContext, DWORD* faultCode = nullptr) {
   seh_detail::FilterRelay relay{filter, filterContext};
   uint64_t fault = SehGuardedCall(function, context, seh_detail::RelayFilter, &relay);
-  return static_cast<uint32_t>(fault) == 0 || seh_detail::AfterFault(fault, faultCode);
+  return (fault >> 32) == 0 || seh_detail::AfterFault(fault, faultCode);
 }
 
 // The same with a filter that its owner keeps, made once: a guard on a hot
@@ -66,15 +66,16 @@ class FaultFilter {
     return Settle(Ask(function, context), result, faultCode);
   }
 
-  // Call in two halves, for a hot path: Ask's answer (SehGuardedCall's) is 0
-  // when the function returned 0, which such a path tests first; Settle
-  // makes of any answer what Call answers.
+  // Call in two halves, for a hot path: Ask's answer is SehGuardedCall's,
+  // whose low half alone a path may test first (0: the function returned 0,
+  // or a fault of code 0 left it, which asks for no clean-up); Settle makes
+  // of any answer what Call answers.
   uint64_t Ask(SehGuardedFunction function, void* context) {
     return SehGuardedCall(function, context, seh_detail::RelayFilter, &relay_);
   }
   static bool Settle(uint64_t answer, int* result, DWORD* faultCode = nullptr) {
-    if (static_cast<uint32_t>(answer) != 0) return seh_detail::AfterFault(answer, faultCode);
-    if (result) *result = static_cast<int>(answer >> 32);
+    if ((answer >> 32) != 0) return seh_detail::AfterFault(answer, faultCode);
+    if (result) *result = static_cast<int>(static_cast<uint32_t>(answer));
     return true;
   }
 

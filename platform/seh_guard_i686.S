@@ -1,8 +1,8 @@
 # uint64_t SehGuardedCall(function, context, filter, filterContext)   (cdecl)
 # Calls function(context) with an FS:[0] registration record whose handler asks
-# the filter, and returns its int result in edx (eax 0). A handled fault unwinds the newer records
+# the filter, and returns its int result in eax (edx 0). A handled fault unwinds the newer records
 # (RtlUnwind) and jumps to the resume point with the fault's answer in edx:eax
-# (eax 1, edx its code): the unwind may clobber callee-saved registers, so the
+# (eax its code, edx 1): the unwind may clobber callee-saved registers, so the
 # handler must not return into the guarded frame.
         .text
         .p2align 4
@@ -24,8 +24,7 @@ _SehGuardedCall:
         pushl   12(%ebp)
         call    *8(%ebp)
         addl    $4, %esp
-        movl    %eax, %edx
-        xorl    %eax, %eax
+        xorl    %edx, %edx
 _SehGuardResume:
         movl    (%esp), %ecx
         movl    %ecx, %fs:0
@@ -58,9 +57,9 @@ _SehGuardHandler:
         pushl   %edx                    # target frame: ours stays registered
         call    _RtlUnwind@16
 3:
-        movl    4(%esp), %edx
-        movl    (%edx), %edx            # the fault's code
-        movl    $1, %eax
+        movl    4(%esp), %eax
+        movl    (%eax), %eax            # the fault's code
+        movl    $1, %edx
         movl    8(%esp), %ecx
         movl    8(%ecx), %ebp
         movl    %ecx, %esp

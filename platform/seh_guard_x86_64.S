@@ -1,7 +1,7 @@
 # uint64_t SehGuardedCall(function, context, filter, filterContext)
 # Calls function(context) under a frame handler (SehGuardHandler in seh_guard.cc)
-# and returns its int result in the high half of rax. When the handler takes a
-# fault it unwinds to SehGuardResume with the fault's answer (1, its code in
+# and returns its int result in the low half of rax. When the handler takes a
+# fault it unwinds to SehGuardResume with the fault's answer (its code, 1 in
 # the high half) in rax.
         .text
         .p2align 4
@@ -34,7 +34,7 @@ SehGuardedCall:
         movq    %rcx, %rax
         movq    %rdx, %rcx
         callq   *%rax
-        shlq    $32, %rax               # the result's upper half is not defined: gone
+        movl    %eax, %eax              # the result's upper half is not defined: zeroed
         .globl  SehGuardResume
 SehGuardResume:
         addq    $56, %rsp

@@ -225,6 +225,7 @@ class CountingLog : public IWdLogEx {
   int32_t __stdcall IsLevelEnabled(int32_t) override {
     ++levelCalls;
     if (faultInLevel) Fault();
+    if (raiseInLevel) RaiseException(raisedCode, 0, 0, nullptr);
     // A library may leave any error behind, as a real one's own calls do.
     SetLastError(0);
     return enabled;
@@ -244,6 +245,8 @@ class CountingLog : public IWdLogEx {
   int writeCalls = 0;
   bool faultInLevel = false;
   bool faultInWrite = false;
+  bool raiseInLevel = false;
+  DWORD raisedCode = 0;
 };
 
 TEST(LogClient, WithoutLibraryEverythingIsOff) {
@@ -345,6 +348,17 @@ TEST_F(FaultGuardTest, FaultInLevelQueryTurnsLoggingOff) {
   EXPECT_TRUE(client.disabled());
   EXPECT_EQ(0, client.Write(nullptr, LOG_TRACE, 0, L"f", 1, L"fn", L"x"));
   EXPECT_EQ(0, log_.writeCalls);
+}
+
+// A fault raised with code 0 answers a level question as the level off does:
+// the client is off all the same.
+TEST_F(FaultGuardTest, FaultOfCodeZeroInLevelQueryTurnsLoggingOff) {
+  LogClient client(&log_, L"Pennant.exe", folder_.path().c_str());
+  log_.raiseInLevel = true;
+  EXPECT_EQ(0, client.IsLevelEnabled(LOG_TRACE));
+  EXPECT_TRUE(client.disabled());
+  EXPECT_EQ(0, client.IsLevelEnabled(LOG_TRACE));
+  EXPECT_EQ(1, log_.levelCalls) << "a disabled client no longer calls the library";
 }
 
 // Run only as a child process, by PassedOnFaultEndsTheProcess.
