@@ -29,6 +29,9 @@ class KeptLastError {
     asm volatile("movl " PENNANT_LAST_ERROR ", %0" : "=r"(value));
     return value;
   }
+  // No memory clobber: the block is no memory the compiler knows of, and a
+  // volatile asm stays in its place among the calls around it (the
+  // library's, the caller's GetLastError), so nothing else is reloaded.
   static void Write(DWORD value) {
     asm volatile("movl %0, " PENNANT_LAST_ERROR : : "r"(value));
   }

@@ -112,8 +112,6 @@ LogClient* LogClient::Create() {
     AttachCall call{log, client->libraryFolder_};
     if (client->guard_.Call(CallAttach, &call))
       __atomic_store_n(&asked_, client, __ATOMIC_RELEASE);
-    else
-      client->TurnOff();
   }
   return client;
 }
@@ -128,17 +126,17 @@ int LogClient::OnFault(DWORD, void* context) {
     passOn = logging::PassFaultOn(client->libraryFolder_, logging::UnixTimeNow());
   }
   if (passOn) return 0;
-  // Off before the call is abandoned: a caller that reads only its answer's
-  // low half (a line asking for its level) then needs nothing more.
+  // The one place a fault turns the client off, before the call is
+  // abandoned: a caller that reads only its answer's low half (a line asking
+  // for its level) then needs nothing more.
   client->TurnOff();
   return 1;
 }
 
 int LogClient::Answered(uint64_t answer) {
-  int enabled = 0;
-  if (platform::FaultFilter::Settle(answer, &enabled)) return enabled;
-  TurnOff();
-  return 0;
+  int enabled = 0;  // stays 0 after a fault
+  platform::FaultFilter::Settle(answer, &enabled);
+  return enabled;
 }
 
 void LogClient::TurnOff() {
@@ -185,13 +183,9 @@ int LogClient::WriteV(volatile long* siteTag, int level, int reserved, const wch
   record.narrowFormat = narrowFormat;
   va_copy(record.arguments, arguments);
   WriteCall call{log, &record};
-  bool returned = guard_.Call(CallWrite, &call);
+  const bool returned = guard_.Call(CallWrite, &call);
   va_end(record.arguments);
-  if (!returned) {
-    TurnOff();
-    return 0;
-  }
-  return 1;
+  return returned ? 1 : 0;
 }
 
 namespace logging {

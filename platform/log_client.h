@@ -73,7 +73,7 @@ class LogClient {
     if (__builtin_expect(static_cast<uint32_t>(answer) == 0, 1)) return 0;
     return Answered(answer);
   }
-  // Any other answer: the level on, or a fault that turns the client off.
+  // Any other answer: the level on, or a fault (OnFault turned the client off).
   int Answered(uint64_t answer);
   static LogClient* MakeInstance();
   static LogClient* Create();

@@ -1,9 +1,9 @@
 # uint64_t SehGuardedCall(function, context, filter, filterContext)   (cdecl)
 # Calls function(context) with an FS:[0] registration record whose handler asks
-# the filter, and returns its int result in eax (edx 0). A handled fault unwinds the newer records
-# (RtlUnwind) and jumps to the resume point with the fault's answer in edx:eax
-# (eax its code, edx 1): the unwind may clobber callee-saved registers, so the
-# handler must not return into the guarded frame.
+# the filter, and returns its int result in eax (edx 0). A handled fault
+# unwinds the newer records (RtlUnwind) and jumps to the resume point with the
+# fault's answer in edx:eax (eax its code, edx 1): the unwind may clobber
+# callee-saved registers, so the handler must not return into the guarded frame.
         .text
         .p2align 4
         .globl  _SehGuardedCall
