@@ -87,6 +87,10 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int nCmdSh
   }
 
   HACCEL accelerators = LoadAcceleratorsW(hInstance, MAKEINTRESOURCEW(IDC_PENNANT));
+  // The loop also ends on -1, a failed GetMessageW: waiting on would spin
+  // on the same failure. Either way the process's exit code is 0; the quit
+  // message's wParam is 0 too (PostQuitMessage(0)), but after a failure msg
+  // holds whatever message came before it.
   MSG msg{};
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (!TranslateAcceleratorW(msg.hwnd, accelerators, &msg)) {
@@ -96,5 +100,5 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int nCmdSh
   }
   WdReportMgr::CReportManager::Instance()->Uninit();
   Sleep(kExitDelayMs);
-  return static_cast<int>(msg.wParam);
+  return 0;
 }

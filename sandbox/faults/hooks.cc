@@ -37,6 +37,12 @@ using MallocType = void*(__cdecl*)(size_t);
 using CallocType = void*(__cdecl*)(size_t, size_t);
 using ReallocType = void*(__cdecl*)(void*, size_t);
 using StrdupType = char*(__cdecl*)(const char*);
+using ResetStackOverflowType = int(__cdecl*)();
+// The formatting functions the launcher looks up in the C runtimes.
+using CommonFormatType = int(__cdecl*)(unsigned long long, wchar_t*, size_t, const wchar_t*,
+                                       void*, va_list);
+using FormatType = int(__cdecl*)(wchar_t*, size_t, const wchar_t*, va_list);
+using CountType = int(__cdecl*)(const wchar_t*, va_list);
 using BeginThreadType = uintptr_t(__cdecl*)(void*, unsigned, unsigned(__stdcall*)(void*), void*,
                                             unsigned, unsigned*);
 
@@ -142,6 +148,7 @@ constexpr DWORD kFail = 0x80004005;         // E_FAIL
   X("USER32.dll", "windows", EnumChildWindows, EnumChildWindows, decltype(&EnumChildWindows), kFalse, kBadWindow) \
   X("USER32.dll", "windows", GetClassNameW, GetClassNameW, decltype(&GetClassNameW), kFalse, kBadWindow) \
   X("USER32.dll", "windows", GetDlgItem, GetDlgItem, decltype(&GetDlgItem), kFalse, ERROR_CONTROL_ID_NOT_FOUND) \
+  X("USER32.dll", "windows", TranslateAcceleratorW, TranslateAcceleratorW, decltype(&TranslateAcceleratorW), kFalse, kBadWindow) \
   X("USER32.dll", "windows", BeginPaint, BeginPaint, decltype(&BeginPaint), kFalse, kBadWindow) \
   X("USER32.dll", "classes", RegisterClassExW, RegisterClassExW, decltype(&RegisterClassExW), kFalse, kNoMemory) \
   X("USER32.dll", "timers", SetTimer, SetTimer, decltype(&SetTimer), kFalse, ERROR_NO_SYSTEM_RESOURCES) \
@@ -175,6 +182,9 @@ constexpr DWORD kFail = 0x80004005;         // E_FAIL
   X("KERNEL32.dll", "threads", SetThreadContext, SetThreadContext, decltype(&SetThreadContext), kFalse, kDenied) \
   X("KERNEL32.dll", "threads", SetThreadPriority, SetThreadPriority, decltype(&SetThreadPriority), kFalse, kDenied) \
   X("KERNEL32.dll", "threads", TlsAlloc, TlsAlloc, decltype(&TlsAlloc), kMinusOne, kNoMemory) \
+  X("KERNEL32.dll", "threads", TlsGetValue, TlsGetValue, decltype(&TlsGetValue), kFalse, ERROR_INVALID_PARAMETER) \
+  X("KERNEL32.dll", "threads", TlsSetValue, TlsSetValue, decltype(&TlsSetValue), kFalse, ERROR_INVALID_PARAMETER) \
+  X("msvcrt.dll", "threads", _resetstkoflw, _resetstkoflw, ResetStackOverflowType, kFalse, ERROR_INVALID_PARAMETER) \
   X("msvcrt.dll", "threads", _beginthreadex, _beginthreadex, BeginThreadType, kErrno, 0) \
   X("KERNEL32.dll", "file mappings", CreateFileMappingW, CreateFileMappingW, decltype(&CreateFileMappingW), kFalse, kNoMemory) \
   X("KERNEL32.dll", "file mappings", MapViewOfFile, MapViewOfFile, decltype(&MapViewOfFile), kFalse, kNoMemory) \
@@ -188,6 +198,11 @@ constexpr DWORD kFail = 0x80004005;         // E_FAIL
   X("msvcrt.dll", "heap", _strdup, _strdup, StrdupType, kErrno, 0) \
   X("KERNEL32.dll", "text", MultiByteToWideChar, MultiByteToWideChar, decltype(&MultiByteToWideChar), kFalse, ERROR_NO_UNICODE_TRANSLATION) \
   X("KERNEL32.dll", "text", WideCharToMultiByte, WideCharToMultiByte, decltype(&WideCharToMultiByte), kFalse, ERROR_INSUFFICIENT_BUFFER) \
+  X("ucrtbase.dll", "text", __stdio_common_vswprintf_p, __stdio_common_vswprintf_p, CommonFormatType, kMinusOne, ERROR_INVALID_PARAMETER) \
+  X("msvcrt.dll", "text", _vswprintf_p, _vswprintf_p, FormatType, kMinusOne, ERROR_INVALID_PARAMETER) \
+  X("msvcrt.dll", "text", _vscwprintf_p, _vscwprintf_p, CountType, kMinusOne, ERROR_INVALID_PARAMETER) \
+  X("msvcrt.dll", "text", _vsnwprintf, _vsnwprintf, FormatType, kMinusOne, ERROR_INVALID_PARAMETER) \
+  X("msvcrt.dll", "text", _vscwprintf, _vscwprintf, CountType, kMinusOne, ERROR_INVALID_PARAMETER) \
   X("KERNEL32.dll", "system", GetVersionExW, GetVersionExW, decltype(&GetVersionExW), kFalse, ERROR_INVALID_PARAMETER) \
   X("ntdll.dll", "system", RtlGetVersion, RtlGetVersion, RtlGetVersionType, kStatus, 0xC0000001) \
   X("iphlpapi.dll", "network", AllocateAndGetTcpExTableFromStack, AllocateAndGetTcpExTableFromStack, AllocateAndGetTcpExTableFromStackType, kStatus, kNoMemory) \

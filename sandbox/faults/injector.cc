@@ -2,12 +2,25 @@
 // entry point (the world's helper adds it to the image's imports in memory).
 // It points the launcher's imports of every function in g_hooks at a wrapper
 // (and what GetProcAddress and the shell link hand out, too), counts the
-// launcher's own calls to each, records them, and makes the one the world
-// names fail on its Nth call.
+// launcher's calls to each, records them, and makes the one the world names
+// fail.
 //
-// SANDBOX_FAULTS: "LIBRARY!NAME,CALL,ERROR;..." (CALL 0: never; ERROR empty:
-// the function's own); SANDBOX_FAULTS_RECORD: the file every call is
-// recorded in, a JSON line each.
+// Every call that reaches a wrapper is the launcher's: only its import table
+// and what it looked up point there. Most come from the launcher's image; a
+// tail call (a function of the launcher that ends by jumping to an import)
+// returns straight to whoever called that function, a system library or a
+// stand-in calling one of the launcher's callbacks, and its site is that
+// return address in that module.
+//
+// A call is counted twice: across the process (its number, "call") and at
+// its site (a function, a return address, for the heap the callers above it,
+// and the thread, numbered in the order the injector first saw each), which
+// gives the same number to the same call in every run of a world.
+//
+// SANDBOX_FAULTS: "LIBRARY!NAME,CALL,ERROR[,SITE];..." (CALL 0: never; ERROR
+// empty: the function's own; with SITE, CALL counts the calls of that site,
+// as its "siteKey" in the record names it); SANDBOX_FAULTS_RECORD: the file
+// every call is recorded in, a JSON line each.
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -25,9 +38,17 @@ namespace {
 struct Planned {
   char library[64];
   char name[96];
+  char site[96];  // empty: CALL counts the process's calls
   LONG call;
   DWORD error;
   bool hasError;
+};
+
+// The calls counted at one site.
+struct Site {
+  const Hook* hook;
+  char key[96];
+  LONG calls;
 };
 
 constexpr int kMaxPlanned = 16;
@@ -38,11 +59,23 @@ HANDLE g_record = INVALID_HANDLE_VALUE;
 CRITICAL_SECTION g_recordLock;
 BYTE* g_imageBase = nullptr;
 SIZE_T g_imageSize = 0;
+HMODULE g_self = nullptr;
+
+// Open addressing, never removed: a launch has a few hundred sites.
+constexpr int kMaxSites = 8192;
+Site g_sites[kMaxSites];
+CRITICAL_SECTION g_sitesLock;
+
+// Threads numbered as the injector first sees them (0: the one that loaded it).
+DWORD g_threadSlot = TLS_OUT_OF_INDEXES;
+volatile LONG g_threads = 0;
 
 bool InImage(const void* address) {
   const BYTE* at = static_cast<const BYTE*>(address);
   return at >= g_imageBase && at < g_imageBase + g_imageSize;
 }
+
+bool LibraryName(HMODULE module, char* name, DWORD size);
 
 bool SameLibrary(const char* a, const char* b) { return lstrcmpiA(a, b) == 0; }
 
@@ -90,35 +123,115 @@ double NowMs() {
              static_cast<double>(frequency.QuadPart);
 }
 
-const Planned* PlannedFor(const Hook& hook) {
-  for (int i = 0; i < g_plannedCount; ++i)
-    if (SameLibrary(g_planned[i].library, hook.library) && strcmp(g_planned[i].name, hook.name) == 0)
-      return &g_planned[i];
-  return nullptr;
+bool IsPlanned(const Planned& planned, const Hook& hook, LONG call, LONG siteCall,
+               const char* siteKey) {
+  if (!SameLibrary(planned.library, hook.library) || strcmp(planned.name, hook.name) != 0)
+    return false;
+  if (!planned.site[0]) return planned.call == call;
+  return planned.call == siteCall && strcmp(planned.site, siteKey) == 0;
+}
+
+LONG ThreadNumber() {
+  if (g_threadSlot == TLS_OUT_OF_INDEXES) return 0;
+  // Stored plus one: an empty slot reads 0.
+  LONG_PTR number = reinterpret_cast<LONG_PTR>(TlsGetValue(g_threadSlot));
+  if (!number) {
+    number = InterlockedIncrement(&g_threads);
+    TlsSetValue(g_threadSlot, reinterpret_cast<void*>(number));
+  }
+  return static_cast<LONG>(number - 1);
+}
+
+// The module a return address lies in, and the address's offset in it.
+bool ModuleOf(const void* address, char* name, DWORD size, DWORD_PTR* offset) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCWSTR>(address), &module) ||
+      !LibraryName(module, name, size)) {
+    lstrcpynA(name, "?", static_cast<int>(size));
+    *offset = reinterpret_cast<DWORD_PTR>(address);
+    return false;
+  }
+  *offset = static_cast<DWORD_PTR>(static_cast<const BYTE*>(address) -
+                                   reinterpret_cast<const BYTE*>(module));
+  return true;
+}
+
+// The number of this call at its site: counted under the lock, in a table
+// keyed by the hook and the site's text.
+LONG CountAtSite(const Hook& hook, const char* key) {
+  ULONG hash = 2166136261u ^ static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(&hook));
+  for (const char* c = key; *c; ++c) hash = (hash ^ static_cast<BYTE>(*c)) * 16777619u;
+  EnterCriticalSection(&g_sitesLock);
+  LONG calls = 0;
+  for (int probe = 0; probe < kMaxSites; ++probe) {
+    Site& site = g_sites[(hash + probe) % kMaxSites];
+    if (!site.hook) {
+      site.hook = &hook;
+      lstrcpynA(site.key, key, sizeof site.key);
+    } else if (site.hook != &hook || strcmp(site.key, key) != 0) {
+      continue;
+    }
+    calls = ++site.calls;
+    break;
+  }
+  LeaveCriticalSection(&g_sitesLock);
+  return calls;
 }
 
 }  // namespace
 
 bool ShouldFail(Hook& hook, void* returnAddress, DWORD* error) {
-  // Calls of the launcher's own image only: the system's libraries and the
-  // stand-ins call the real functions.
-  if (!InImage(returnAddress)) return false;
+  // The injector's own calls through what it hooked (a shell link's table).
+  char module[MAX_PATH] = "";
+  DWORD_PTR offset = 0;
+  const bool inImage = InImage(returnAddress);
   const DWORD lastError = GetLastError();
-  const LONG call = InterlockedIncrement(&hook.calls);
-  const Planned* planned = PlannedFor(hook);
-  const bool fail = planned && planned->call == call;
-  *error = planned && planned->hasError ? planned->error : hook.defaultError;
+  if (inImage) {
+    offset = static_cast<DWORD_PTR>(static_cast<BYTE*>(returnAddress) - g_imageBase);
+  } else {
+    HMODULE owner = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(returnAddress), &owner) &&
+        owner == g_self) {
+      SetLastError(lastError);
+      return false;
+    }
+    ModuleOf(returnAddress, module, sizeof module, &offset);
+  }
   DWORD_PTR callers[4];
   void* here;
   const int count = CallersAbove(&here, callers, 4);
-  char line[512];
+  const LONG thread = ThreadNumber();
+  // The site's text: [MODULE+]OFFSET, the heap's callers, the thread.
+  char key[96];
+  int keyLength = snprintf(key, sizeof key, "%s%s%#lx", module, module[0] ? "+" : "",
+                           static_cast<unsigned long>(offset));
+  if (strcmp(hook.family, "heap") == 0)
+    for (int i = 0; i < count && i < 3 && keyLength < 70; ++i)
+      keyLength += snprintf(key + keyLength, sizeof key - keyLength, "/%#lx",
+                            static_cast<unsigned long>(callers[i]));
+  snprintf(key + keyLength, sizeof key - keyLength, "@%ld", thread);
+
+  const LONG call = InterlockedIncrement(&hook.calls);
+  const LONG siteCall = CountAtSite(hook, key);
+  const Planned* planned = nullptr;
+  for (int i = 0; i < g_plannedCount && !planned; ++i)
+    if (IsPlanned(g_planned[i], hook, call, siteCall, key)) planned = &g_planned[i];
+  const bool fail = planned != nullptr;
+  *error = planned && planned->hasError ? planned->error : hook.defaultError;
+  char line[768];
   int length = snprintf(line, sizeof line,
                         "{\"function\":\"%s!%s\",\"family\":\"%s\",\"call\":%ld,\"site\":%lu,"
-                        "\"thread\":%lu,\"atMs\":%.3f,\"callers\":[",
+                        "%s%s%s\"siteKey\":\"%s\",\"siteCall\":%ld,\"thread\":%lu,"
+                        "\"threadNumber\":%ld,\"atMs\":%.3f,\"callers\":[",
                         hook.library, hook.name, hook.family, call,
-                        static_cast<unsigned long>(static_cast<BYTE*>(returnAddress) - g_imageBase),
-                        GetCurrentThreadId(), NowMs());
-  for (int i = 0; i < count && length < 400; ++i)
+                        static_cast<unsigned long>(offset), inImage ? "" : "\"module\":\"",
+                        inImage ? "" : module, inImage ? "" : "\",", key, siteCall,
+                        GetCurrentThreadId(), thread, NowMs());
+  for (int i = 0; i < count && length < 640; ++i)
     length += snprintf(line + length, sizeof line - length, "%s%lu", i ? "," : "",
                        static_cast<unsigned long>(callers[i]));
   if (fail)
@@ -255,6 +368,10 @@ FARPROC WINAPI HookedGetProcAddress(HMODULE module, LPCSTR name) {
   if (!found || IS_INTRESOURCE(name) || !LibraryName(module, library, sizeof library))
     return found;
   Hook* hook = Find(library, name);
+  char line[512];
+  const int length = snprintf(line, sizeof line, "{\"lookedUp\":\"%s!%s\",\"wrapped\":%s}\n",
+                              library, name, hook ? "true" : "false");
+  if (length > 0 && length < static_cast<int>(sizeof line)) Append(line, static_cast<DWORD>(length));
   if (!hook) return found;
   hook->real = reinterpret_cast<void*>(found);
   return reinterpret_cast<FARPROC>(hook->wrapper);
@@ -283,10 +400,19 @@ void ReadPlan() {
   for (char* item = strtok(plan, ";"); item && g_plannedCount < kMaxPlanned;
        item = strtok(nullptr, ";")) {
     Planned& planned = g_planned[g_plannedCount];
-    char function[160] = {};
-    char error[32] = {};
-    long call = 0;
-    if (sscanf(item, "%159[^,],%ld,%31s", function, &call, error) < 2) continue;
+    // Fields split at commas: an empty error or site is allowed.
+    char* fields[4] = {item, nullptr, nullptr, nullptr};
+    for (int i = 1; i < 4; ++i) {
+      char* comma = fields[i - 1] ? strchr(fields[i - 1], ',') : nullptr;
+      if (comma) *comma = '\0';
+      fields[i] = comma ? comma + 1 : nullptr;
+    }
+    if (!fields[1]) continue;
+    char function[160];
+    lstrcpynA(function, fields[0], sizeof function);
+    const long call = strtol(fields[1], nullptr, 10);
+    const char* error = fields[2] ? fields[2] : "";
+    lstrcpynA(planned.site, fields[3] ? fields[3] : "", sizeof planned.site);
     char* bang = strchr(function, '!');
     if (!bang) continue;
     *bang = '\0';
@@ -318,6 +444,11 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   using namespace faults;
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
   InitializeCriticalSection(&g_recordLock);
+  InitializeCriticalSection(&g_sitesLock);
+  g_threadSlot = TlsAlloc();
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&Attach), &g_self);
   g_imageBase = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
   ReadPlan();
   OpenRecord();

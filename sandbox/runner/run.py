@@ -398,6 +398,7 @@ def _world_ini(world, launcher_path, arguments, devtools=None):
     if world["faults"] is not None:
         ini["faults"] = {"library": FAULT_INJECTOR, "plan": ";".join(
             f'{f["function"]},{f["call"]},{"" if f.get("error") is None else f["error"]}'
+            + (f',{f["site"]}' if f.get("site") else "")
             for f in world["faults"])}
     rows = world["tcpRows"]
     ini["tcp"] = {"given": "false" if rows is None else "true", "count": len(rows or [])}

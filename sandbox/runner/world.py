@@ -203,8 +203,11 @@ def split_endpoint(text):
 
 def _faults(value):
     def one(fault):
-        return (isinstance(fault, dict) and set(fault) <= {"function", "call", "error"}
+        return (isinstance(fault, dict) and set(fault) <= {"function", "call", "error", "site"}
                 and isinstance(fault.get("function"), str)
+                and (fault.get("site") is None or (
+                    isinstance(fault["site"], str) and 0 < len(fault["site"]) < 96
+                    and not set(fault["site"]) & set(",; ")))
                 and fault["function"].count("!") == 1 and all(fault["function"].split("!"))
                 and "," not in fault["function"] and ";" not in fault["function"]
                 and _int(fault.get("call")) and fault["call"] >= 1
@@ -453,7 +456,9 @@ SCHEMA = {
     # makes its Nth call fail with the function's failure value.
     "faults": (_faults, 'null (no injector), or a list of {"function": "LIBRARY!NAME" '
                         '(as the launcher imports it: "KERNEL32.dll!CreateFileW", '
-                        '"SHELL32.dll!IPersistFile::Save"), "call": N (1 the first), '
+                        '"SHELL32.dll!IPersistFile::Save"), "call": N (1 the first; of '
+                        'the process, or with "site" of that site), "site": a site as its '
+                        '"siteKey" in faults.jsonl names it, or null, '
                         '"error": the last error, status or HRESULT it gives (default the '
                         "function's own)}; [] records only (faults.jsonl: every call, its "
                         "number, when it was made and where it came from)"),

@@ -39,6 +39,9 @@ LAUNCHES = {
                "parley": {"running": False, "loggedIn": False, "loginAfterSeconds": 4}}, 200),
     "install": ({"parley": {"packedVersion": None}, "prompts": ["ok"]}, 60),
     "xp": ({"windows": "winxp", "prompts": ["ok"]}, 60),
+    # Parley too old: the software manager asked for the upgrade, its notice
+    # brought forward and closed by its timers.
+    "upgrade": ({"parley": {"packedVersion": 0x63010000}, "prompts": ["ok"]}, 60),
 }
 # The small slice the test command runs: a few families, each on the path it
 # reaches (function, launch).
@@ -53,8 +56,27 @@ UPGRADE = "已为你自动升级Parley，请勿关闭" + " " * 35 + "\n升级后
 XP = "暂不支持Windows XP及更老的系统"
 LAUNCHER_BOXES = {("温馨提示", text) for text in (INSTALL, LOGIN, UPGRADE, XP)}
 CRASH_MARKS = ("Unhandled exception", "Unhandled page fault", "Unhandled illegal instruction",
-               "Unhandled stack overflow", "Unhandled privileged instruction", "abnormal program")
+               "Unhandled stack overflow", "Unhandled privileged instruction", "abnormal program",
+               "terminate called", "pure virtual method called")
+# The failures after which the launcher may end as out of memory (exit code
+# 8): every allocation (the heap's family), and these, each with why.
+OUT_OF_MEMORY_FAILURES = {
+    "KERNEL32.dll!TlsAlloc": "the threading library cannot go on without its thread-local slot, "
+                             "and its abort ends the launcher as out of memory",
+    "KERNEL32.dll!TlsSetValue": "the threading library cannot go on without its thread's value "
+                                "in that slot (past the first 64 slots Windows allocates the "
+                                "thread's room for it), and its abort ends the launcher as out "
+                                "of memory",
+    "KERNEL32.dll!DuplicateHandle": "the threading library cannot go on without its copy of a "
+                                    "thread's handle, and its abort ends the launcher as out of "
+                                    "memory",
+}
+# The faulting log library's one crash: its write to address 0x10, passed on
+# to the process's crash handling once in 12 hours.
+PASSED_ON_FAULT = re.compile(r"page fault on write access to 0x?0*10\b", re.IGNORECASE)
+PASSED_ON_EXIT = 0xC0000005
 HEAP = "heap"
+HEAP_FUNCTIONS = {"malloc", "calloc", "realloc", "_strdup"}
 # The shell's error box, as Wine's shell32 captions it in the worlds' locales.
 SHELL_ERROR_CAPTIONS = {"Error", "错误"}
 # The temporary files the launcher may leave in the user's temporary folder:
@@ -104,27 +126,67 @@ def jsonl(path):
 
 
 def site_key(row):
-    key = (row["function"], row["site"])
-    return key + (tuple(row["callers"][:3]),) if row["family"] == HEAP else key
+    """A call's site as the injector counts it: the function, the return
+    address (in the launcher's image or the module a tail call returns to),
+    for the heap the callers above it, and the thread."""
+    return (row["function"], row["siteKey"])
 
 
-def pairs_of(trace, functions):
-    """One (function, call number) per distinct call site: its first call."""
-    seen = {}
+def spread(count, most=5):
+    """The call numbers (1 the first) failed at a site of count calls: every
+    one where there are few, else the first, the last and calls evenly
+    between them, most in all."""
+    if count <= most:
+        return list(range(1, count + 1))
+    return sorted({1 + round(i * (count - 1) / (most - 1)) for i in range(most)})
+
+
+def pairs_of(trace, functions, every_call=False):
+    """The calls to fail, as trace rows: at each site its first call, its
+    last and calls spread between them (every call with every_call)."""
+    sites = {}
     for row in trace:
+        if "function" not in row:
+            continue
         if functions and not any(row["function"] == f or row["function"].endswith("!" + f)
                                  for f in functions):
             continue
-        seen.setdefault(site_key(row), row)
-    return sorted(seen.values(), key=lambda r: (r["function"], r["call"]))
+        sites.setdefault(site_key(row), []).append(row)
+    chosen = []
+    for rows in sites.values():
+        numbers = range(1, len(rows) + 1) if every_call else spread(len(rows))
+        chosen += [rows[n - 1] for n in numbers]
+    return sorted(chosen, key=lambda r: (r["function"], r["call"]))
+
+
+def fault_of(row):
+    """The world's fault that fails the call of a trace row: counted at its site."""
+    return {"function": row["function"], "call": row["siteCall"], "site": row["siteKey"]}
+
+
+def fired(trace):
+    """The rows of a world's own trace where a planned failure landed."""
+    return [row for row in trace if row.get("failed")]
+
+
+def may_end_out_of_memory(fault):
+    """Whether a launch whose fault is this may end with exit code 8."""
+    if fault is None:
+        return False
+    library, name = fault["function"].split("!")
+    return (library.lower() == "msvcrt.dll" and name in HEAP_FUNCTIONS) \
+        or fault["function"] in OUT_OF_MEMORY_FAILURES
 
 
 def baseline_of(out):
-    """What the launch writes when nothing fails: its trace world's changes
-    and uninstall entry."""
-    changes = json.loads((out / "drive-changes.json").read_text())
-    return {"drive": set(sum(changes.values(), [])),
-            "entry": json.loads((out / "registry.json").read_text())}
+    """What the launch writes when nothing fails: its trace world's uninstall
+    entry."""
+    return {"entry": json.loads((out / "registry.json").read_text())}
+
+
+def entry_before(world):
+    """The uninstall entry's values a world holds before its launch."""
+    return dict((world.get("launcher") or {}).get("registered") or {})
 
 
 def first_call(trace, function):
@@ -183,12 +245,34 @@ def prompt_texts(out):
     return [(p.get("caption"), p.get("text")) for p in jsonl(out / "prompts.jsonl")]
 
 
+def rewritten(folder, shortcut_name, suite_folder, fault_passed_on):
+    """What a launch may change or remove of what was there before it, each
+    with what rewrites it. Anything else that was there stays as it was."""
+    desktop = r"C:\\users\\[^\\]+\\Desktop\\"
+    rules = [
+        # Repaired when its icon or arguments are not the game's, or made
+        # again over a shortcut that is not valid.
+        (desktop + re.escape(shortcut_name), "the game's desktop shortcut"),
+        # Written when the shortcut is made.
+        (re.escape(folder) + r"miniappicon\\[^\\]+\.ico", "the game's icon"),
+    ]
+    if fault_passed_on:
+        # The time of the fault passed on, written over the older one.
+        rules.append((re.escape(suite_folder) + "LastException\\.dat",
+                      "the log library's last passed-on fault"))
+    return [(re.compile(pattern, re.IGNORECASE), why) for pattern, why in rules]
+
+
 def check(out, status, stderr, bound_s, baseline, entries, folder=FOLDER, fault_passed_on=False,
-          suite_folder="C:\\Program Files\\Wardex\\", shell_error_boxes=False):
+          suite_folder="C:\\Program Files\\Wardex\\", shell_error_boxes=False, fault=None,
+          entry_before=None, shortcut_name=SHORTCUT):
     """What must hold whatever failed: the violations, each a short text.
-    fault_passed_on: a world whose faulting log library's first fault is
-    passed on to the process's crash handling, as the log client does once in
-    12 hours (that crash and its LastException.dat are the log client's design)."""
+    fault: the world's planned failure (None: none), the only reason for
+    which the launcher may end as out of memory. entry_before: the uninstall
+    entry's values before the launch. fault_passed_on: a world whose faulting
+    log library's first fault is passed on to the process's crash handling,
+    as the log client does once in 12 hours (that one crash and its
+    LastException.dat are the log client's design; everything else holds)."""
     if status != 0:
         return [f"the world did not run: {stderr.strip().splitlines()[-1:] or status}"]
     violations = []
@@ -199,19 +283,21 @@ def check(out, status, stderr, bound_s, baseline, entries, folder=FOLDER, fault_
     elif result["elapsedMs"] > bound_s * 1000:
         violations.append(f"hang: ended after {result['elapsedMs']} ms, its timers allow "
                           f"{bound_s} s")
-    if fault_passed_on:
-        allowed_extra = {suite_folder + "LastException.dat"}
-    else:
-        allowed_extra = set()
-    if exit_code not in (0, OUT_OF_MEMORY_EXIT) and not result["timedOut"] and not fault_passed_on \
-            and result.get("loaderStatus") is None:
-        violations.append(f"crash: exit code {exit_code:#x}")
+    allowed_exits = {0}
+    if may_end_out_of_memory(fault):
+        allowed_exits.add(OUT_OF_MEMORY_EXIT)
     wine_log = (out / "wine.log").read_text(errors="replace") if (out / "wine.log").exists() else ""
-    for mark in CRASH_MARKS if not fault_passed_on else ():
-        if mark in wine_log:
-            line = next(l for l in wine_log.splitlines() if mark in l)
-            violations.append(f"crash: {line.strip()[:160]}")
-            break
+    marks = [line.strip() for line in wine_log.splitlines() if any(m in line for m in CRASH_MARKS)]
+    if fault_passed_on and marks and PASSED_ON_FAULT.search(marks[0]):
+        allowed_exits.add(PASSED_ON_EXIT)
+        marks = marks[1:]
+    if exit_code not in allowed_exits and not result["timedOut"] \
+            and result.get("loaderStatus") is None:
+        violations.append(f"crash: exit code {exit_code:#x}"
+                          + (" (out of memory, yet no allocation failed)"
+                             if exit_code == OUT_OF_MEMORY_EXIT else ""))
+    if marks:
+        violations.append(f"crash: {marks[0][:160]}")
     for box in prompt_texts(out):
         # The shell's own box for a program it cannot find: ShellRun's
         # mask (SEE_MASK_NOASYNC) leaves the shell's error UI on.
@@ -225,22 +311,52 @@ def check(out, status, stderr, bound_s, baseline, entries, folder=FOLDER, fault_
     unspecified = log_texts.unspecified(log_records(out / "log.txt"))
     if unspecified:
         violations.append(f"a log line not in the table: {unspecified[0]}")
+    violations += drive_violations(out, folder, suite_folder, fault_passed_on, shortcut_name)
+    violations += half_written(out, entries)
+    violations += entry_violations(out, baseline["entry"], entry_before)
+    return violations
+
+
+def drive_violations(out, folder, suite_folder, fault_passed_on, shortcut_name):
+    """Made only in the launch's places; changed or removed only what it
+    rewrites."""
     changes = json.loads((out / "drive-changes.json").read_text()) \
         if (out / "drive-changes.json").exists() else {}
-    allowed = baseline["drive"]
-    for kind in ("created", "changed", "removed"):
+    rules = rewritten(folder, shortcut_name, suite_folder, fault_passed_on)
+    violations = []
+    for path in changes.get("created", []):
+        if not (path.lower().startswith(folder.lower()) or "\\desktop\\" in path.lower()
+                or TEMPORARY_FILE.fullmatch(path)
+                or any(rule.fullmatch(path) for rule, _ in rules)):
+            violations.append(f"created outside the launch's places: {path}")
+    for kind in ("changed", "removed"):
         for path in changes.get(kind, []):
-            if not (path.lower().startswith(folder.lower()) or "\\desktop\\" in path.lower()
-                    or path in allowed or path in allowed_extra or TEMPORARY_FILE.fullmatch(path)):
-                violations.append(f"{kind} outside the launch's places: {path}")
-    violations += half_written(out, entries)
+            if any(rule.fullmatch(path) for rule, _ in rules):
+                continue
+            if kind == "removed" and path.lower().startswith((folder + "cefresources\\").lower()):
+                violations.append(f"gone: an extracted file, {path}")
+            else:
+                violations.append(f"{kind}, and nothing the launch rewrites: {path}")
+    return violations
+
+
+def entry_violations(out, written, before):
+    """The uninstall entry: what was there stays (rewritten only to the
+    launch's own values), nothing else is added, and each value the launch
+    writes is its own."""
     entry = json.loads((out / "registry.json").read_text()) if (out / "registry.json").exists() \
         else None
-    for name, value in (entry or {}).items():
-        expected = (baseline["entry"] or {}).get(name)
-        if expected is not None and value != expected:
+    entry, written, before = entry or {}, written or {}, before or {}
+    violations = []
+    for name, value in entry.items():
+        if name not in written and name not in before:
+            violations.append(f"uninstall value {name} added: {value!r}")
+        elif value not in (written.get(name), before.get(name)):
             violations.append(f"uninstall value {name} is {value!r}, the launch writes "
-                              f"{expected!r}")
+                              f"{written.get(name)!r}")
+    for name in before:
+        if name not in entry:
+            violations.append(f"uninstall value {name} removed (it was {before[name]!r})")
     return violations
 
 
