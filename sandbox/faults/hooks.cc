@@ -36,6 +36,7 @@ using SaveType = HRESULT(STDMETHODCALLTYPE*)(IPersistFile*, LPCOLESTR, BOOL);
 using MallocType = void*(__cdecl*)(size_t);
 using CallocType = void*(__cdecl*)(size_t, size_t);
 using ReallocType = void*(__cdecl*)(void*, size_t);
+using AlignedMallocType = void*(__cdecl*)(size_t, size_t);
 using StrdupType = char*(__cdecl*)(const char*);
 using ResetStackOverflowType = int(__cdecl*)();
 // The formatting functions the launcher looks up in the C runtimes.
@@ -195,6 +196,7 @@ constexpr DWORD kFail = 0x80004005;         // E_FAIL
   X("msvcrt.dll", "heap", malloc, malloc, MallocType, kErrno, 0) \
   X("msvcrt.dll", "heap", calloc, calloc, CallocType, kErrno, 0) \
   X("msvcrt.dll", "heap", realloc, realloc, ReallocType, kErrno, 0) \
+  X("msvcrt.dll", "heap", _aligned_malloc, _aligned_malloc, AlignedMallocType, kErrno, 0) \
   X("msvcrt.dll", "heap", _strdup, _strdup, StrdupType, kErrno, 0) \
   X("KERNEL32.dll", "text", MultiByteToWideChar, MultiByteToWideChar, decltype(&MultiByteToWideChar), kFalse, ERROR_NO_UNICODE_TRANSLATION) \
   X("KERNEL32.dll", "text", WideCharToMultiByte, WideCharToMultiByte, decltype(&WideCharToMultiByte), kFalse, ERROR_INSUFFICIENT_BUFFER) \

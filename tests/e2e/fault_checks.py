@@ -76,7 +76,7 @@ OUT_OF_MEMORY_FAILURES = {
 PASSED_ON_FAULT = re.compile(r"page fault on write access to 0x?0*10\b", re.IGNORECASE)
 PASSED_ON_EXIT = 0xC0000005
 HEAP = "heap"
-HEAP_FUNCTIONS = {"malloc", "calloc", "realloc", "_strdup"}
+HEAP_FUNCTIONS = {"malloc", "calloc", "realloc", "_strdup", "_aligned_malloc"}
 # The shell's error box, as Wine's shell32 captions it in the worlds' locales.
 SHELL_ERROR_CAPTIONS = {"Error", "错误"}
 # The temporary files the launcher may leave in the user's temporary folder:
@@ -191,8 +191,8 @@ def entry_before(world):
 
 def first_call(trace, function):
     """The first traced call of a function (NAME or LIBRARY!NAME), or None."""
-    return next((row for row in trace if row["function"] == function
-                 or row["function"].endswith("!" + function)), None)
+    return next((row for row in trace if row.get("function") == function
+                 or row.get("function", "").endswith("!" + function)), None)
 
 
 def symbols(launcher, offsets):
@@ -213,7 +213,7 @@ def first_call_from(trace, function, symbol, launcher):
     """The first traced call of a function whose site or callers lie in a
     function whose name holds symbol, or None."""
     for row in trace:
-        if row["function"].endswith("!" + function) or row["function"] == function:
+        if row.get("function", "").endswith("!" + function) or row.get("function") == function:
             if any(symbol in name for name in symbols(launcher, [row["site"], *row["callers"]])):
                 return row
     return None
@@ -252,7 +252,9 @@ def rewritten(folder, shortcut_name, suite_folder, fault_passed_on):
     rules = [
         # Repaired when its icon or arguments are not the game's, or made
         # again over a shortcut that is not valid.
-        (desktop + re.escape(shortcut_name), "the game's desktop shortcut"),
+        # (None: any shortcut on the desktop, where the game's name is not known.)
+        (desktop + (re.escape(shortcut_name) if shortcut_name else r"[^\\]+\.lnk"),
+         "the game's desktop shortcut"),
         # Written when the shortcut is made.
         (re.escape(folder) + r"miniappicon\\[^\\]+\.ico", "the game's icon"),
     ]

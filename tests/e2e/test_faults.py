@@ -2,9 +2,15 @@
 made to fail by the sandbox's fault injector, and what must hold whatever
 fails. Each launch is traced first, so that the call failed is found by its
 function, whatever its number in this build."""
+import sys
+from pathlib import Path
+
 from e2e import fault_checks
 from e2e.fault_checks import LAUNCHES, OUT_OF_MEMORY_EXIT, SLICE
 from e2e.sandbox_case import LAUNCHER, SandboxCase
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
+import check_wrapped_imports  # noqa: E402
 
 
 class FaultSliceTest(SandboxCase):
@@ -16,27 +22,37 @@ class FaultSliceTest(SandboxCase):
     def trace(self, launch):
         outcome = self.launched(dict(LAUNCHES[launch][0], faults=[]), fault_checks.ARGS,
                                 out_name=launch + "-trace")
-        self.assertEqual([], fault_checks.check(outcome.out, 0, "", LAUNCHES[launch][1],
-                                                dict(fault_checks.baseline_of(outcome.out),
-                                                     drive=set()), self.entries))
+        self.assertEqual([], fault_checks.check(
+            outcome.out, 0, "", LAUNCHES[launch][1], fault_checks.baseline_of(outcome.out),
+            self.entries, entry_before=fault_checks.entry_before(LAUNCHES[launch][0])))
         self.trace_reports = outcome.jsonl("reports.jsonl")
-        return outcome.jsonl("faults.jsonl"), fault_checks.baseline_of(outcome.out)
+        trace = outcome.jsonl("faults.jsonl")
+        # What the launcher looks up at run time is wrapped, or listed with
+        # why its failure cannot reach the launch.
+        known = check_wrapped_imports.wrapped() | set(check_wrapped_imports.left_alone())
+        looked_up = {r["lookedUp"].split("!")[0].lower() + "!" + r["lookedUp"].split("!")[1]
+                     for r in trace if "lookedUp" in r}
+        self.assertEqual(set(), looked_up - known, "looked up, neither wrapped nor listed")
+        return [r for r in trace if "function" in r], fault_checks.baseline_of(outcome.out)
 
     def fail_first(self, launch, function, traced, row=None):
         """The launch with the first traced call of function (or the given
-        call) failed: its outcome, checked for what must hold."""
+        call) failed at its site: its outcome, checked for what must hold."""
         trace, baseline = traced
         row = row or fault_checks.first_call(trace, function)
         self.assertIsNotNone(row, f"{launch} calls {function}")
-        fault = {"function": row["function"], "call": row["call"]}
+        fault = fault_checks.fault_of(row)
+        name = f"{launch}-{function.replace('!', '.').replace(':', '_')}-{row['call']}"
         outcome = self.launch(dict(LAUNCHES[launch][0], faults=[fault]), fault_checks.ARGS,
-                              out_name=f"{launch}-{function.replace('!', '.').replace(':', '_')}")
-        self.assertEqual([], fault_checks.check(outcome.out, outcome.status, outcome.stderr,
-                                                LAUNCHES[launch][1], baseline, self.entries),
-                         f"{launch} with {fault}")
-        failed = [r for r in outcome.jsonl("faults.jsonl") if r.get("failed")]
-        self.assertEqual([(row["function"], row["call"])], [(r["function"], r["call"]) for r in failed],
-                         "the injector failed that call")
+                              out_name=name)
+        failed = fault_checks.fired(outcome.jsonl("faults.jsonl"))
+        self.assertEqual([(row["function"], row["siteKey"], row["siteCall"])],
+                         [(r["function"], r["siteKey"], r["siteCall"]) for r in failed],
+                         "the injector failed that call, where it was planned")
+        self.assertEqual([], fault_checks.check(
+            outcome.out, outcome.status, outcome.stderr, LAUNCHES[launch][1], baseline,
+            self.entries, fault=fault, entry_before=fault_checks.entry_before(LAUNCHES[launch][0])),
+            f"{launch} with {fault}")
         return outcome
 
     def test_daily_launch(self):
@@ -55,6 +71,21 @@ class FaultSliceTest(SandboxCase):
                 outcome = self.fail_first("daily", function, traced)
                 if function.endswith("!malloc"):
                     self.assertEqual(OUT_OF_MEMORY_EXIT, outcome.result["exitCode"])
+        # The message loop's call failed halfway and just before its end: msg
+        # still holds the message before it (a timer's, a posted one's), yet
+        # the exit code is 0.
+        loop = [r for r in traced[0] if r["function"] == "USER32.dll!GetMessageW"]
+        self.assertGreater(len(loop), 3, "the loop takes messages")
+        for row in (loop[len(loop) // 2], loop[-2]):
+            with self.subTest(call=row["siteCall"]):
+                self.assertEqual(0, self.fail_first("daily", "GetMessageW", traced,
+                                                    row).result["exitCode"])
+        # The click's post is a tail call from the bridge's callback: traced
+        # at its site in the module it returns to, and failed there.
+        posts = [r for r in traced[0] if r["function"] == "USER32.dll!PostMessageW"]
+        tail = [r for r in posts if r.get("module") == "LoomBridge.dll"]
+        self.assertEqual(1, len(tail), posts)
+        self.fail_first("daily", "PostMessageW", traced, tail[0])
         # A report whose block cannot be had is not sent (the library would
         # get an empty, malformed block).
         row = fault_checks.first_call_from(traced[0], "malloc", "ReportBuffer", LAUNCHER)
