@@ -271,6 +271,13 @@ int64_t UnixTimeNow() {
 }
 
 bool PassFaultOn(const wchar_t* libraryFolder, int64_t nowSeconds) {
+  wchar_t program[MAX_PATH];
+  const bool hasFolder = libraryFolder && *libraryFolder;
+  if (!hasFolder && !ProgramPath(program)) return false;
+  return PassFaultOn(libraryFolder, hasFolder ? L"" : program, nowSeconds);
+}
+
+bool PassFaultOn(const wchar_t* libraryFolder, const wchar_t* programPath, int64_t nowSeconds) {
   wchar_t path[MAX_PATH];
   size_t length = libraryFolder ? wcslen(libraryFolder) : 0;
   if (length != 0) {
@@ -278,7 +285,7 @@ bool PassFaultOn(const wchar_t* libraryFolder, int64_t nowSeconds) {
     wmemcpy(path, libraryFolder, length);
     if (libraryFolder[length - 1] != L'\\') path[length++] = L'\\';
   } else {
-    if (!ProgramPath(path)) return false;
+    if (!CopyText(path, programPath, wcslen(programPath))) return false;
     wchar_t* slash = wcsrchr(path, L'\\');
     if (!slash) return false;
     length = static_cast<size_t>(slash - path) + 1;

@@ -116,6 +116,9 @@ bool ReadInstallFolder(const wchar_t* location, wchar_t (&buffer)[MAX_PATH]);
 // handling (true) or swallowed (false), from "LastException.dat" in the
 // folder: at most one fault per 12 hours, across runs, is passed on.
 bool PassFaultOn(const wchar_t* libraryFolder, int64_t nowSeconds);
+// The same, with the program's path given (an empty library folder means the
+// program's folder): what the process's own module gives the one above.
+bool PassFaultOn(const wchar_t* libraryFolder, const wchar_t* programPath, int64_t nowSeconds);
 
 // Seconds since 1970-01-01 UTC.
 int64_t UnixTimeNow();

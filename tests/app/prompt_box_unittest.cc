@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // A box that fails before it is shown (its owner is no window) leaves no hook
@@ -62,6 +65,67 @@ TEST(PromptBox, OkTakesTheCancelButtonsPlaceAndSize) {
   EXPECT_EQ(31, rect.bottom - rect.top) << "height";
   EXPECT_TRUE(IsWindowVisible(ok));
   EXPECT_FALSE(IsWindowVisible(cancel));
+  DestroyWindow(box);
+}
+
+// The hook as the system calls it. HCBT_ACTIVATE for the box: the box is
+// adjusted and recorded, and the answer is 0, which lets the activation go
+// ahead (Windows activates a box once: a refused activation would leave it
+// without keyboard focus). Every other code goes on to the next hook, whose
+// answer is the hook's own.
+HHOOK g_nextHook = nullptr;
+std::vector<int> g_nextCodes;
+
+LRESULT CALLBACK NextHook(int code, WPARAM wParam, LPARAM lParam) {
+  g_nextCodes.push_back(code);
+  // Refuses the creation of windows titled "refused".
+  if (code == HCBT_CREATEWND) {
+    auto* create = reinterpret_cast<CBT_CREATEWNDW*>(lParam);
+    if (create->lpcs->lpszName && wcscmp(create->lpcs->lpszName, L"refused") == 0) return 1;
+  }
+  return CallNextHookEx(g_nextHook, code, wParam, lParam);
+}
+
+TEST(PromptBox, ActivationGoesAheadOtherCodesGoOn) {
+  HWND box = CreateWindowExW(0, L"STATIC", L"box", WS_POPUP | WS_CAPTION, 100, 100, 300, 150,
+                             nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(nullptr, box);
+  HWND ok = CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE, 20, 80, 75, 23, box,
+                            reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
+  HWND cancel = CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_VISIBLE, 180, 80, 75, 23,
+                                box, reinterpret_cast<HMENU>(IDCANCEL), nullptr, nullptr);
+  ASSERT_NE(nullptr, ok);
+  ASSERT_NE(nullptr, cancel);
+
+  // The next hook is the one set before ours.
+  g_nextHook = SetWindowsHookExW(WH_CBT, NextHook, nullptr, GetCurrentThreadId());
+  ASSERT_NE(nullptr, g_nextHook);
+  g_hCbtHook = SetWindowsHookExW(WH_CBT, CbtHookProc, nullptr, GetCurrentThreadId());
+  ASSERT_NE(nullptr, g_hCbtHook);
+  g_nextCodes.clear();
+  // Windows made and refused by the system's call of the hooks: HCBT_CREATEWND
+  // reached the next hook, and its refusal came back through ours.
+  HWND made = CreateWindowExW(0, L"STATIC", L"made", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                              nullptr, nullptr);
+  EXPECT_NE(nullptr, made);
+  EXPECT_EQ(nullptr, CreateWindowExW(0, L"STATIC", L"refused", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                     nullptr, nullptr, nullptr))
+      << "the next hook's answer was not the hook's";
+  EXPECT_EQ(2, std::count(g_nextCodes.begin(), g_nextCodes.end(), HCBT_CREATEWND));
+  EXPECT_NE(nullptr, g_hCbtHook) << "only the activation takes the hook away";
+  if (made) DestroyWindow(made);
+
+  g_nextCodes.clear();
+  EXPECT_EQ(0, CbtHookProc(HCBT_ACTIVATE, reinterpret_cast<WPARAM>(box), 0))
+      << "the activation goes ahead";
+  EXPECT_EQ(box, g_hPromptWnd);
+  EXPECT_FALSE(IsWindowVisible(cancel)) << "adjusted before the answer";
+  EXPECT_EQ(nullptr, g_hCbtHook);
+  EXPECT_EQ(0u, g_nextCodes.size()) << "the box's activation is the hook's own";
+
+  if (g_hCbtHook) UnhookWindowsHookEx(g_hCbtHook);
+  g_hCbtHook = nullptr;
+  UnhookWindowsHookEx(g_nextHook);
   DestroyWindow(box);
 }
 

@@ -207,6 +207,53 @@ TEST_F(LogFaultFileTest, FileThatCannotBeOpenedMeansHandled) {
   EXPECT_EQ(1, StoredTime());
 }
 
+// The path's two limits, from their sentence: the library folder's branch
+// is refused when the folder's length plus 18 reaches 260; an empty folder
+// means the program's folder (its path cut just after the last backslash),
+// refused when that prefix plus 17 reaches 260. A refused path means the
+// fault is handled; a built one passes the first fault on and writes the file.
+TEST(PassFaultOn, PathLimitsOfBothBranches) {
+  test::ScratchFolder scratch;
+  const struct {
+    const char* name;
+    size_t length;  // of the folder given, or of the program's prefix
+    bool givenFolder;
+    bool passOn;
+  } kCases[] = {
+      {"folder of 241", 241, true, true},   {"folder of 242", 242, true, false},
+      {"prefix of 242", 242, false, true},  {"prefix of 243", 243, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // A folder of the length wanted, below the scratch folder: its length
+    // without the trailing backslash for the folder's branch, with it for
+    // the prefix's.
+    const size_t folderLength = c.givenFolder ? c.length : c.length - 1;
+    const std::wstring parent = scratch.path() + test::UniqueName();
+    ASSERT_TRUE(CreateDirectoryW(parent.c_str(), nullptr));
+    std::wstring folder = parent;
+    ASSERT_LT(folder.size() + 2, folderLength);
+    folder += L'\\' + std::wstring(folderLength - folder.size() - 1, L'd');
+    ASSERT_EQ(folderLength, folder.size());
+    // Windows makes no folder whose path leaves no room for a file name
+    // (248 characters), so the longest are left unmade: a refused path
+    // must not need them.
+    const bool made = CreateDirectoryW(folder.c_str(), nullptr) != 0;
+    ASSERT_TRUE(made || !c.passOn) << GetLastError();
+    const std::wstring file = folder + L"\\LastException.dat";
+    const std::wstring program = folder + L"\\Pennant.exe";
+    const bool passOn = c.givenFolder
+                            ? logging::PassFaultOn(folder.c_str(), L"", 1800000000)
+                            : logging::PassFaultOn(L"", program.c_str(), 1800000000);
+    EXPECT_EQ(c.passOn, passOn);
+    EXPECT_EQ(c.passOn, test::FileExists(file)) << "the file written where the path points";
+    if (c.passOn) EXPECT_EQ(259u, file.size()) << "the longest path Windows opens";
+    DeleteFileW(file.c_str());
+    if (made) RemoveDirectoryW(folder.c_str());
+    RemoveDirectoryW(parent.c_str());
+  }
+}
+
 TEST(PassFaultOn, FolderTooLongMeansHandled) {
   std::wstring folder = L"C:\\" + std::wstring(239, L'x');  // 242 + 18 reaches 260
   EXPECT_FALSE(logging::PassFaultOn(folder.c_str(), 1800000000));
