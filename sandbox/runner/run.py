@@ -1,6 +1,7 @@
 """`run`: build a world, run the launcher in it, collect what happened."""
 import hashlib
 import json
+import re
 import uuid
 import os
 import shutil
@@ -511,6 +512,41 @@ def _check_ready(records):
         raise WorldNotReady(ready["reason"])
 
 
+# What Wine says when it could not start a program at all, before any of
+# the program ran (seen under load: "wine: failed to map the shared user
+# data: c0000018").
+WINE_START_ERROR = re.compile(r"^wine: (failed to|could not|cannot) .*$", re.MULTILINE)
+HELPER_STARTS = 3
+
+
+def _run_helper(box, ctl, options, timeout, records, out_dir):
+    """The world's helper, which runs the launcher: started again, twice at
+    most, when Wine itself could not start it (it ended with no result and
+    never said it had started, and Wine's log has a start error from that
+    attempt). Each refusal is recorded in helper-start-refusals.jsonl."""
+    refusals = out_dir / "helper-start-refusals.jsonl"
+    for attempt in range(1, HELPER_STARTS + 1):
+        logged = box.log_path.stat().st_size if box.log_path.exists() else 0
+        # Wine's own errors of the launch go to wine.log: a run that ends with
+        # no result has been seen, with nothing else to tell why.
+        status = box.run(["wine", ctl, "run", *options], timeout=timeout,
+                         extra_env={"WINEDEBUG": "err+all,fixme-all"})
+        if (records / "result.json").exists() or (records / "run-started.jsonl").exists():
+            return status
+        with open(box.log_path, "rb") as log:
+            log.seek(logged)
+            error = WINE_START_ERROR.search(log.read().decode("utf-8", "replace"))
+        if not error:
+            return status
+        with open(refusals, "a", encoding="utf-8") as record:
+            record.write(json.dumps({"attempt": attempt, "status": status,
+                                     "wineError": error.group(0).strip()}) + "\n")
+        if attempt == HELPER_STARTS:
+            raise RunError(f"Wine could not start the world's helper, {HELPER_STARTS} times: "
+                           f"{error.group(0).strip()} (see wine.log)")
+    return status
+
+
 def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
     launcher, parley, suite = world["launcher"], world["parley"], world["hostSuite"]
     work = Path(tempfile.mkdtemp(prefix="pennant-world-"))
@@ -674,11 +710,8 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
                 # The last run reads the entry, shortcuts and renames afterwards.
                 if number == launcher["runs"] - 1:
                     options += ["--collect", entry_key]
-                # Wine's own errors of the launch go to wine.log: a run that ends with
-                # no result has been seen, with nothing else to tell why.
-                status = box.run(["wine", ctl, "run", *options],
-                                 timeout=world["limitSeconds"] + 120,
-                                 extra_env={"WINEDEBUG": "err+all,fixme-all"})
+                status = _run_helper(box, ctl, options, world["limitSeconds"] + 120, records,
+                                     out_dir)
                 result_file = records / "result.json"
                 if not result_file.exists():
                     # What the world's programs recorded stays for a look, and

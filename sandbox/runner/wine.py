@@ -175,6 +175,8 @@ class Wine:
             # and libraries come from the root through qemu's prefix.
             env["QEMU_LD_PREFIX"] = str(self.wine32)
             env["WINESERVER"] = WINESERVER64
+        # The runner's own settings reach a start wrapper.
+        env.update({k: v for k, v in os.environ.items() if k.startswith("PENNANT_SANDBOX_")})
         if extra:
             env.update(extra)
         return env
@@ -183,7 +185,14 @@ class Wine:
         return open(self.log_path, "ab")
 
     def command(self, args):
-        """args with "wine", "wineserver" and "wineboot" as this prefix runs them."""
+        """args with "wine", "wineserver" and "wineboot" as this prefix runs them;
+        a "wine" start through PENNANT_SANDBOX_START_WRAPPER when it names a
+        program (which is given the whole command, as a debugger would be)."""
+        wrapper = os.environ.get("PENNANT_SANDBOX_START_WRAPPER")
+        command = self._command(args)
+        return [wrapper, *command] if wrapper and args[0] == "wine" else command
+
+    def _command(self, args):
         if not self.wine32:
             return list(args)
         loader = str(self.wine32 / "usr/lib/wine" / ("wine" if self.winearch == "win32" else "wine64"))

@@ -181,9 +181,11 @@ class SandboxCase(unittest.TestCase):
             self.addCleanup(tmp.cleanup)
             self._out_root = Path(tmp.name)
 
-    def launch(self, world=None, args=(), out_name="out", launcher=None, x86_build=None):
+    def launch(self, world=None, args=(), out_name="out", launcher=None, x86_build=None,
+               runner_env=None):
         """x86_build: a 32-bit build folder whose app\\Pennant.exe runs instead
-        of the shipped file."""
+        of the shipped file; runner_env: variables added to the runner's
+        environment."""
         out_dir = self._out_root / out_name
         before = monotonic_ms()
         build_options = [] if x86_build is None else ["--x86-build", str(x86_build)]
@@ -191,7 +193,8 @@ class SandboxCase(unittest.TestCase):
             [sys.executable, str(RUNNER), "run", "-", "--out", str(out_dir), "--build",
              str(BUILD), "--launcher", launcher or LAUNCHER, *build_options,
              "--display", self._display.display, "--", *args],
-            input=json.dumps({} if world is None else world), capture_output=True, text=True, timeout=900)
+            input=json.dumps({} if world is None else world), capture_output=True, text=True,
+            timeout=900, env=dict(os.environ, **(runner_env or {})))
         stderr = completed.stderr
         if completed.returncode != 0 and out_dir.exists() and not os.environ.get("PENNANT_E2E_OUT"):
             # Kept where the test run keeps its failures: the test's own folder goes.

@@ -8,6 +8,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "sandbox"))
 from runner import wine, wine_registry  # noqa: E402
+from e2e.sandbox_case import LAUNCH_ARGS, SandboxCase  # noqa: E402
+
+WRAPPER = Path(__file__).resolve().parent / "fixtures" / "refusing_wine_start"
 
 
 class PrefixCopyTest(unittest.TestCase):
@@ -93,5 +96,26 @@ class RegistryWriteTest(unittest.TestCase):
             self.assertEqual(imported, written)
 
 
-if __name__ == "__main__":
-    unittest.main()
+
+
+class HelperStartTest(SandboxCase):
+    """Wine refusing to start the world's helper (seen under load: "failed to
+    map the shared user data", before the helper ran) is tried again."""
+
+    def test_a_refused_start_is_tried_again(self):
+        for refused, runs in ((1, True), (3, False)):
+            with self.subTest(refused=refused):
+                outcome = self.launch(None, LAUNCH_ARGS, out_name=f"refused-{refused}",
+                                      runner_env={"PENNANT_SANDBOX_START_WRAPPER": str(WRAPPER),
+                                                  "PENNANT_SANDBOX_REFUSED_HELPER_STARTS": str(refused)})
+                refusals = outcome.jsonl("helper-start-refusals.jsonl")
+                self.assertEqual(list(range(1, refused + 1)), [r["attempt"] for r in refusals])
+                self.assertTrue(all("c0000018" in r["wineError"] for r in refusals), refusals)
+                if runs:
+                    self.assertEqual(0, outcome.status, outcome.stderr)
+                    self.assertEqual(0, outcome.result["exitCode"])
+                    self.assertTrue(outcome.log_lines, "the launcher ran")
+                else:
+                    self.assertNotEqual(0, outcome.status)
+                    self.assertIn("Wine could not start the world's helper, 3 times", outcome.stderr)
+
