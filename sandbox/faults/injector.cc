@@ -25,6 +25,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <psapi.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -452,6 +453,24 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   g_imageBase = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
   ReadPlan();
   OpenRecord();
+  // Where the launcher's image and the injector lie: a call of a wrapped
+  // function seen elsewhere (Wine's relay trace) from the image, not from
+  // the injector, went past the wrappers.
+  {
+    MODULEINFO self{}, image{};
+    char line[256];
+    GetModuleInformation(GetCurrentProcess(), g_self, &self, sizeof self);
+    GetModuleInformation(GetCurrentProcess(), reinterpret_cast<HMODULE>(g_imageBase), &image,
+                         sizeof image);
+    const int length = snprintf(
+        line, sizeof line,
+        "{\"process\":%lu,\"image\":%llu,\"imageSize\":%lu,\"injector\":%llu,"
+        "\"injectorSize\":%lu}\n",
+        GetCurrentProcessId(), static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(g_imageBase)),
+        image.SizeOfImage, static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(self.lpBaseOfDll)),
+        self.SizeOfImage);
+    if (length > 0 && length < static_cast<int>(sizeof line)) Append(line, static_cast<DWORD>(length));
+  }
   g_getProcAddress = Find("KERNEL32.dll", "GetProcAddress");
   g_coCreateInstance = Find("ole32.dll", "CoCreateInstance");
   g_getProcAddress->wrapper = reinterpret_cast<void*>(&HookedGetProcAddress);

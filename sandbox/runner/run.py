@@ -14,7 +14,7 @@ import zipfile
 import zlib
 from pathlib import Path
 
-from . import build_world, pictures, real_page, report_decoder, wine, wine_registry, xp_loader, world as world_module
+from . import build_world, pictures, real_page, relay, report_decoder, wine, wine_registry, xp_loader, world as world_module
 
 # The fault injector's file in the system folder of the launcher's bitness.
 FAULT_INJECTOR = "pennantfaults.dll"
@@ -519,7 +519,7 @@ WINE_START_ERROR = re.compile(r"^wine: (failed to|could not|cannot) .*$", re.MUL
 HELPER_STARTS = 3
 
 
-def _run_helper(box, ctl, options, timeout, records, out_dir):
+def _run_helper(box, ctl, options, timeout, records, out_dir, debug="err+all,fixme-all"):
     """The world's helper, which runs the launcher: started again, twice at
     most, when Wine itself could not start it (it ended with no result and
     never said it had started, and Wine's log has a start error from that
@@ -530,7 +530,7 @@ def _run_helper(box, ctl, options, timeout, records, out_dir):
         # Wine's own errors of the launch go to wine.log: a run that ends with
         # no result has been seen, with nothing else to tell why.
         status = box.run(["wine", ctl, "run", *options], timeout=timeout,
-                         extra_env={"WINEDEBUG": "err+all,fixme-all"})
+                         extra_env={"WINEDEBUG": debug})
         if (records / "result.json").exists() or (records / "run-started.jsonl").exists():
             return status
         with open(box.log_path, "rb") as log:
@@ -572,7 +572,8 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
         prefix = work / "prefix"
         wine.copy_prefix(template, prefix)
         # Read by the wineserver as it starts.
-        wine_registry.add_values(prefix, build_world.registry_values(world))
+        wine_registry.add_values(prefix, build_world.registry_values(world)
+                                 + (relay.registry_values() if world["relay"] else []))
         # The caller's display outlives the world; a display of its own goes with it.
         display = wine.GivenDisplay(given_display) if given_display else wine.Xvfb()
         box = wine.Wine(prefix, work / "home", work / "tmp", out_dir / "wine.log",
@@ -711,7 +712,8 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
                 if number == launcher["runs"] - 1:
                     options += ["--collect", entry_key]
                 status = _run_helper(box, ctl, options, world["limitSeconds"] + 120, records,
-                                     out_dir)
+                                     out_dir, "err+all,fixme-all" + (",+relay" if world["relay"]
+                                                                     else ""))
                 result_file = records / "result.json"
                 if not result_file.exists():
                     # What the world's programs recorded stays for a look, and
@@ -809,6 +811,9 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
             json.dumps(_launcher_shortcut(box, records, shortcut), indent=2,
                        ensure_ascii=False) + "\n")
         _copy_record(records, out_dir, "pending-renames.json")
+        if world["relay"]:
+            (out_dir / "untraced.json").write_text(json.dumps(
+                relay.untraced(out_dir / "wine.log", records / "faults.jsonl"), indent=1) + "\n")
         return result
     finally:
         if page:

@@ -95,6 +95,7 @@ DEFAULT_WORLD = {
     "watchBoxButtons": False,
     "explorer": True,
     "rawRegistry": [],
+    "relay": False,
     "ui": [],
     "limitSeconds": 180,
     "faults": None,
@@ -433,6 +434,11 @@ SCHEMA = {
         '"window": "other" in clicks.jsonl)'),
     # Registry values put in as they are, after the world's own: any type, any
     # content. [{"key": "HKEY_...", "name": ..., "type": "sz", "dword" or "binary", "value": ...}]
+    # Wine's relay trace of the wrapped functions, beside the fault injector's:
+    # untraced.json lists those the launcher's image called past the wrappers.
+    "relay": (_bool, 'true or false (with "faults" not null: untraced.json lists the '
+                     "injector's functions that the launcher's image called without its "
+                     "wrappers seeing the call)"),
     "rawRegistry": (_raw_registry, 'a list of {"key", "name", "type", "value"}: type "sz" '
                                    '(a text), "dword" (a number), "binary" or "hex(N)" (registry '
                                    "type N in hexadecimal, such as hex(1) for REG_SZ, with exactly "

@@ -2,6 +2,7 @@
 made to fail by the sandbox's fault injector, and what must hold whatever
 fails. Each launch is traced first, so that the call failed is found by its
 function, whatever its number in this build."""
+import json
 import sys
 from pathlib import Path
 
@@ -57,6 +58,13 @@ class FaultSliceTest(SandboxCase):
 
     def test_daily_launch(self):
         traced = self.trace("daily")
+        # Wine's relay trace of the wrapped functions sees no call of the
+        # launcher's image that the injector did not.
+        relayed = self.launched(dict(LAUNCHES["daily"][0], faults=[], relay=True),
+                                fault_checks.ARGS, out_name="daily-relay")
+        self.assertTrue(relayed.jsonl("faults.jsonl"), "the injector traced the launch")
+        self.assertEqual([], json.loads((relayed.out / "untraced.json").read_text()),
+                         "called past the wrappers")
         families = {row["family"] for row in traced[0]}
         # Calls through pointers looked up at run time and through the shell
         # link's interfaces are traced as well as imports.
