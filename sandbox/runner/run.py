@@ -513,9 +513,10 @@ def _check_ready(records):
 
 
 # What Wine says when it could not start a program at all, before any of
-# the program ran (seen under load: "wine: failed to map the shared user
+# the program ran, after its channel's prefix (seen under load:
+# "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user
 # data: c0000018").
-WINE_START_ERROR = re.compile(r"^wine: (failed to|could not|cannot) .*$", re.MULTILINE)
+WINE_START_ERROR = re.compile(r"wine: (failed to|could not|cannot) [^\n]*")
 HELPER_STARTS = 3
 
 
