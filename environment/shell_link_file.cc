@@ -2,6 +2,7 @@
 
 #include <shlguid.h>
 
+#include "platform/scoped_handle.h"
 #include "platform/seh_guard.h"
 
 namespace {
@@ -103,6 +104,15 @@ bool ShellLinkFile::GetArguments(std::wstring& arguments) {
 }
 
 // A link whose target could not be set would point nowhere, or elsewhere.
+// A saved link is flushed: the shell leaves its data in the cache, and a
+// power cut before the cache is written leaves the desktop a link full of
+// zeros that no later launch makes again (its registration is unchanged).
+// The save's own answer is the result; the flush only makes it durable.
 bool ShellLinkFile::Save() {
-  return persist_ && !targetFailed_ && SUCCEEDED(persist_->Save(linkPath_.c_str(), TRUE));
+  if (!persist_ || targetFailed_ || FAILED(persist_->Save(linkPath_.c_str(), TRUE))) return false;
+  platform::ScopedHandleObject file(CreateFileW(linkPath_.c_str(), GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file) FlushFileBuffers(file.Get());
+  return true;
 }

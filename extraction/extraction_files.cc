@@ -16,6 +16,7 @@ class SystemFileOperations : public Files {
     DWORD written = 0;
     return WriteFile(file, data, size, &written, nullptr) && written == size;
   }
+  bool Flush(HANDLE file) override { return FlushFileBuffers(file) != FALSE; }
   bool Delete(const std::wstring& path) override { return DeleteFileW(path.c_str()) != FALSE; }
   bool Move(const std::wstring& from, const std::wstring& to) override {
     return MoveFileExW(from.c_str(), to.c_str(), 0) != FALSE;

@@ -19,6 +19,8 @@ class Files {
   // and the last error when it cannot be made.
   virtual HANDLE CreateNew(const std::wstring& path) = 0;
   virtual bool Write(HANDLE file, const void* data, DWORD size) = 0;
+  // What was written reaches the disk before the file is given its name.
+  virtual bool Flush(HANDLE file) = 0;
   virtual bool Delete(const std::wstring& path) = 0;
   // A file or folder to another name on the same volume; never replaces.
   virtual bool Move(const std::wstring& from, const std::wstring& to) = 0;

@@ -340,7 +340,10 @@ class Extraction {
     }
     FILETIME time;
     if (ok && EntryTime(entry, &time)) SetFileTime(file, &time, &time, &time);
-    return ok;
+    // On disk before the file is published (its move, or the staging
+    // folder's): a target that exists is never written again, so a power cut
+    // must not leave it there with zeros for data.
+    return ok && files_.Flush(file);
   }
 
   zip::Archive& archive_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/newer_exports.h"
+#include "platform/owner_mark.h"
 #include "platform/scoped_handle.h"
 
 bool CreateFolderPath(const std::wstring& path) {
@@ -26,12 +27,20 @@ bool CreateFolderPath(const std::wstring& path) {
 }
 
 bool WriteBufferToFile(const void* bytes, DWORD count, const std::wstring& path) {
-  platform::ScopedHandleObject file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  DWORD written = 0;
-  BOOL ok = WriteFile(file.Get(), bytes, count, &written, nullptr);
-  return ok && written == count;
+  bool whole;
+  {
+    platform::ScopedHandleObject file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    DWORD written = 0;
+    // On disk before anything names it: a shortcut made next points at it,
+    // and a power cut must not leave it there with zeros for data.
+    whole = WriteFile(file.Get(), bytes, count, &written, nullptr) && written == count &&
+            FlushFileBuffers(file.Get());
+  }
+  // A file is whole or not there: one cut short would be taken for the icon.
+  if (!whole) DeleteFileW(path.c_str());
+  return whole;
 }
 
 namespace platform {
@@ -56,16 +65,62 @@ std::wstring MakeTempFilePath() {
   return path;
 }
 
+namespace {
+
+constexpr wchar_t kCopyMarker[] = L".~pnc";
+
+// A path past MAX_PATH in its long form, which the file functions take.
+std::wstring Long(const std::wstring& path) {
+  return path.size() >= MAX_PATH - 1 && path.size() > 2 && path[1] == L':' ? L"\\\\?\\" + path
+                                                                             : path;
+}
+
+// Copies on their way to a target, left by launchers that were cut off
+// (ended, crashed, the power gone): their makers have ended. A copy whose
+// maker still runs is another launcher's, at work.
+void RemoveAbandonedCopies(const std::wstring& target) {
+  const std::wstring folder = target.substr(0, target.find_last_of(L'\\') + 1);
+  const std::wstring prefix = target.substr(folder.size()) + kCopyMarker;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Long(target + kCopyMarker + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    DWORD processId;
+    unsigned long long started;
+    const wchar_t* end;
+    // The search also matches short names: the long one must carry the marker.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        _wcsnicmp(found.cFileName, prefix.c_str(), prefix.size()) != 0 ||
+        !platform::ParseOwnerMark(found.cFileName + prefix.size(), &processId, &started, &end) ||
+        *end != L'\0')
+      continue;
+    if (platform::OwnerIsGone(processId, started))
+      DeleteFileW(Long(folder + found.cFileName).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// What a copy wrote reaches the disk: the cache manager would write it
+// later, and a power cut before that leaves a file of the right size, or
+// none, and zeros where the data was.
+bool FlushFile(const std::wstring& path) {
+  platform::ScopedHandleObject file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file && FlushFileBuffers(file.Get()) != FALSE;
+}
+
+}  // namespace
+
 bool CopyFileIntoPlace(const std::wstring& source, const std::wstring& target) {
-  const size_t slash = target.find_last_of(L'\\');
-  if (slash == std::wstring::npos) return false;
-  const std::wstring folder = target.substr(0, slash + 1);
-  wchar_t temporary[MAX_PATH];
-  if (!GetTempFileNameW(folder.c_str(), L"pnc", 0, temporary)) return false;
-  if (CopyFileW(source.c_str(), temporary, FALSE) &&
-      MoveFileExW(temporary, target.c_str(), MOVEFILE_WRITE_THROUGH))
+  if (target.find_last_of(L'\\') == std::wstring::npos) return false;
+  RemoveAbandonedCopies(target);
+  // Copied under a name of this process's, made durable, and only then
+  // given the target's name: a target that exists is never copied again.
+  const std::wstring copy = Long(target + kCopyMarker + platform::OwnerMark());
+  if (CopyFileW(source.c_str(), copy.c_str(), FALSE) && FlushFile(copy) &&
+      MoveFileExW(copy.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
     return true;
-  DeleteFileW(temporary);
+  DeleteFileW(copy.c_str());
   return GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 

@@ -25,6 +25,8 @@ struct Hook {
   void* wrapper;        // what the launcher calls instead
   void* real;           // the real function, once found
   volatile LONG calls;  // the launcher's calls so far
+  volatile LONG failing;         // every call fails from now on (a persistent fault)
+  volatile LONG failingError;    // with this error
 };
 
 // Every hook, ending with a null.

@@ -72,6 +72,7 @@ constexpr DWORD kFail = 0x80004005;         // E_FAIL
   X("KERNEL32.dll", "files", CreateFileW, CreateFileW, decltype(&CreateFileW), kInvalidHandle, kDenied) \
   X("KERNEL32.dll", "files", ReadFile, ReadFile, decltype(&ReadFile), kFalse, ERROR_READ_FAULT) \
   X("KERNEL32.dll", "files", WriteFile, WriteFile, decltype(&WriteFile), kFalse, ERROR_DISK_FULL) \
+  X("KERNEL32.dll", "files", FlushFileBuffers, FlushFileBuffers, decltype(&FlushFileBuffers), kFalse, ERROR_WRITE_FAULT) \
   X("KERNEL32.dll", "files", CopyFileW, CopyFileW, decltype(&CopyFileW), kFalse, ERROR_DISK_FULL) \
   X("KERNEL32.dll", "files", CreateDirectoryW, CreateDirectoryW, decltype(&CreateDirectoryW), kFalse, kDenied) \
   X("KERNEL32.dll", "files", DeleteFileW, DeleteFileW, decltype(&DeleteFileW), kFalse, ERROR_SHARING_VIOLATION) \
@@ -214,7 +215,7 @@ constexpr DWORD kFail = 0x80004005;         // E_FAIL
 FAULT_HOOKS(FAULTS_DECLARE)
 #define FAULTS_DEFINE(library, family, name, id, type, failure, error)                           \
   Hook hook_##id{library, #name, family, Failure::failure, static_cast<DWORD>(error),                                \
-                 reinterpret_cast<void*>(&Wrap<type>::Call<&hook_##id>), nullptr, 0};
+                 reinterpret_cast<void*>(&Wrap<type>::Call<&hook_##id>), nullptr, 0, 0, 0};
 FAULT_HOOKS(FAULTS_DEFINE)
 
 }  // namespace

@@ -28,7 +28,9 @@
 #include <psapi.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+#include <cwchar>
 #include <cstring>
 
 #include "sandbox/faults/fault_hooks.h"
@@ -36,13 +38,20 @@
 namespace faults {
 namespace {
 
+// What a planned call does instead of running: fail once, end the process
+// there (the launcher ended, or the power cut: the runner tells them apart),
+// or fail from then on, with the functions named in "with".
+enum class Kind { kFail, kEnd, kFrom };
+
 struct Planned {
   char library[64];
   char name[96];
   char site[96];  // empty: CALL counts the process's calls
+  char with[512]; // LIBRARY!NAME|...: failing as well from a persistent fault on
   LONG call;
   DWORD error;
   bool hasError;
+  Kind kind;
 };
 
 // The calls counted at one site.
@@ -128,8 +137,35 @@ bool IsPlanned(const Planned& planned, const Hook& hook, LONG call, LONG siteCal
                const char* siteKey) {
   if (!SameLibrary(planned.library, hook.library) || strcmp(planned.name, hook.name) != 0)
     return false;
-  if (!planned.site[0]) return planned.call == call;
-  return planned.call == siteCall && strcmp(planned.site, siteKey) == 0;
+  // A persistent fault starts at its call; the others are that call alone.
+  const bool from = planned.kind == Kind::kFrom;
+  if (!planned.site[0]) return from ? call >= planned.call : planned.call == call;
+  if (strcmp(planned.site, siteKey) != 0) return false;
+  return from ? siteCall >= planned.call : planned.call == siteCall;
+}
+
+Hook* Find(const char* library, const char* name);
+
+// From a persistent fault's first failure on, its function and those it
+// names fail at every call, wherever they come from.
+void StartFailing(Hook& hook, const Planned& planned, DWORD error) {
+  InterlockedExchange(&hook.failingError, static_cast<LONG>(error));
+  InterlockedExchange(&hook.failing, 1);
+  char with[sizeof planned.with];
+  lstrcpynA(with, planned.with, sizeof with);
+  for (char* item = with; item && *item;) {
+    char* bar = strchr(item, '|');
+    if (bar) *bar = '\0';
+    char* bang = strchr(item, '!');
+    if (bang) {
+      *bang = '\0';
+      if (Hook* other = Find(item, bang + 1)) {
+        InterlockedExchange(&other->failingError, static_cast<LONG>(error));
+        InterlockedExchange(&other->failing, 1);
+      }
+    }
+    item = bar ? bar + 1 : nullptr;
+  }
 }
 
 LONG ThreadNumber() {
@@ -221,8 +257,12 @@ bool ShouldFail(Hook& hook, void* returnAddress, DWORD* error) {
   const Planned* planned = nullptr;
   for (int i = 0; i < g_plannedCount && !planned; ++i)
     if (IsPlanned(g_planned[i], hook, call, siteCall, key)) planned = &g_planned[i];
-  const bool fail = planned != nullptr;
+  const bool ends = planned && planned->kind == Kind::kEnd;
   *error = planned && planned->hasError ? planned->error : hook.defaultError;
+  if (planned && planned->kind == Kind::kFrom) StartFailing(hook, *planned, *error);
+  const bool persistent = !planned && hook.failing;
+  if (persistent) *error = static_cast<DWORD>(hook.failingError);
+  const bool fail = (planned && !ends) || persistent;
   char line[768];
   int length = snprintf(line, sizeof line,
                         "{\"function\":\"%s!%s\",\"family\":\"%s\",\"call\":%ld,\"site\":%lu,"
@@ -235,12 +275,19 @@ bool ShouldFail(Hook& hook, void* returnAddress, DWORD* error) {
   for (int i = 0; i < count && length < 640; ++i)
     length += snprintf(line + length, sizeof line - length, "%s%lu", i ? "," : "",
                        static_cast<unsigned long>(callers[i]));
-  if (fail)
-    length += snprintf(line + length, sizeof line - length, "],\"failed\":true,\"error\":%lu}\n",
+  if (ends)
+    length += snprintf(line + length, sizeof line - length, "],\"ended\":true}\n");
+  else if (fail)
+    length += snprintf(line + length, sizeof line - length,
+                       "],\"failed\":true,%s\"error\":%lu}\n",
+                       persistent ? "\"persistent\":true," : "",
                        static_cast<unsigned long>(*error));
   else
     length += snprintf(line + length, sizeof line - length, "]}\n");
   Append(line, static_cast<DWORD>(length));
+  // Ended at once, before the call runs: nothing of the C runtime's exit,
+  // no destructor, no flush. The record above is on its way to the file.
+  if (ends) TerminateProcess(GetCurrentProcess(), 1);
   SetLastError(lastError);
   return fail;
 }
@@ -394,16 +441,162 @@ HRESULT WINAPI HookedCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD con
 
 namespace {
 
+// A path as a JSON string's content, in UTF-8.
+void JsonPath(const wchar_t* path, char* out, int size) {
+  char utf8[MAX_PATH * 4];
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, path ? path : L"", -1, utf8, sizeof utf8,
+                                        nullptr, nullptr);
+  int length = 0;
+  for (int i = 0; i < bytes - 1 && length < size - 3; ++i) {
+    const char c = utf8[i];
+    if (c == '\\' || c == '"') out[length++] = '\\';
+    if (static_cast<unsigned char>(c) >= 0x20) out[length++] = c;
+  }
+  out[length] = '\0';
+}
+
+// The path a handle was opened with, as the file system names it now
+// (without the \\?\ prefix).
+void HandlePath(HANDLE file, char* out, int size) {
+  wchar_t path[MAX_PATH + 8];
+  const DWORD length = GetFinalPathNameByHandleW(file, path, MAX_PATH + 8, FILE_NAME_NORMALIZED);
+  const wchar_t* start = path;
+  if (length == 0 || length >= MAX_PATH + 8) path[0] = L'\0';
+  else if (wcsncmp(path, L"\\\\?\\", 4) == 0) start = path + 4;
+  JsonPath(start, out, size);
+}
+
+Hook* g_writeFile = nullptr;
+Hook* g_flushFileBuffers = nullptr;
+Hook* g_copyFile = nullptr;
+Hook* g_moveFile = nullptr;
+
+void AppendLine(const char* format, ...) {
+  char line[2048];
+  va_list arguments;
+  va_start(arguments, format);
+  const int length = vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  if (length > 0 && length < static_cast<int>(sizeof line)) Append(line, static_cast<DWORD>(length));
+}
+
+}  // namespace
+
+// What a power cut would lose: each write to a file on disk (where it was
+// and how long), each flush (the file's size then), each copy and move. The
+// runner's model of NTFS reads them (files whose data did not reach the disk).
+BOOL WINAPI HookedWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD written,
+                            LPOVERLAPPED overlapped) {
+  DWORD error;
+  if (ShouldFail(*g_writeFile, __builtin_return_address(0), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  LARGE_INTEGER at{};
+  const bool onDisk = !overlapped && GetFileType(file) == FILE_TYPE_DISK &&
+                      SetFilePointerEx(file, LARGE_INTEGER{}, &at, FILE_CURRENT);
+  auto real = reinterpret_cast<decltype(&WriteFile)>(g_writeFile->real);
+  const BOOL done = real(file, bytes, count, written, overlapped);
+  const DWORD answer = GetLastError();
+  if (done && onDisk) {
+    char path[MAX_PATH * 4];
+    HandlePath(file, path, sizeof path);
+    AppendLine("{\"wrote\":\"%s\",\"offset\":%lld,\"length\":%lu}\n", path,
+               static_cast<long long>(at.QuadPart),
+               static_cast<unsigned long>(written ? *written : count));
+  }
+  SetLastError(answer);
+  return done;
+}
+
+BOOL WINAPI HookedFlushFileBuffers(HANDLE file) {
+  DWORD error;
+  if (ShouldFail(*g_flushFileBuffers, __builtin_return_address(0), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  auto real = reinterpret_cast<decltype(&FlushFileBuffers)>(g_flushFileBuffers->real);
+  const BOOL done = real(file);
+  const DWORD answer = GetLastError();
+  LARGE_INTEGER size{};
+  if (done && GetFileSizeEx(file, &size)) {
+    char path[MAX_PATH * 4];
+    HandlePath(file, path, sizeof path);
+    AppendLine("{\"flushed\":\"%s\",\"size\":%lld}\n", path,
+               static_cast<long long>(size.QuadPart));
+  }
+  SetLastError(answer);
+  return done;
+}
+
+BOOL WINAPI HookedCopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
+  DWORD error;
+  if (ShouldFail(*g_copyFile, __builtin_return_address(0), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  auto real = reinterpret_cast<decltype(&CopyFileW)>(g_copyFile->real);
+  const BOOL done = real(from, to, failIfExists);
+  const DWORD answer = GetLastError();
+  if (done) {
+    char path[MAX_PATH * 4];
+    JsonPath(to, path, sizeof path);
+    AppendLine("{\"copied\":\"%s\"}\n", path);
+  }
+  SetLastError(answer);
+  return done;
+}
+
+BOOL WINAPI HookedMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  DWORD error;
+  if (ShouldFail(*g_moveFile, __builtin_return_address(0), &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  auto real = reinterpret_cast<decltype(&MoveFileExW)>(g_moveFile->real);
+  const BOOL done = real(from, to, flags);
+  const DWORD answer = GetLastError();
+  if (done) {
+    char source[MAX_PATH * 4], target[MAX_PATH * 4];
+    JsonPath(from, source, sizeof source);
+    JsonPath(to, target, sizeof target);
+    AppendLine("{\"moved\":\"%s\",\"to\":\"%s\",\"flags\":%lu}\n", source, target,
+               static_cast<unsigned long>(flags));
+  }
+  SetLastError(answer);
+  return done;
+}
+
+// The shell writes a saved link with its own calls: recorded as a copy is,
+// data that reaches the disk only when flushed.
+HRESULT STDMETHODCALLTYPE HookedSave(IPersistFile* self, LPCOLESTR name, BOOL remember) {
+  DWORD error;
+  Hook* hook = Find("SHELL32.dll", "IPersistFile::Save");
+  if (ShouldFail(*hook, __builtin_return_address(0), &error))
+    return FailureValue<HRESULT>(Failure::kHresult, error);
+  auto real = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(IPersistFile*, LPCOLESTR, BOOL)>(
+      hook->real);
+  const HRESULT answer = real(self, name, remember);
+  if (SUCCEEDED(answer) && name) {
+    char path[MAX_PATH * 4];
+    JsonPath(name, path, sizeof path);
+    AppendLine("{\"copied\":\"%s\",\"by\":\"IPersistFile::Save\"}\n", path);
+  }
+  return answer;
+}
+
+namespace {
+
 void ReadPlan() {
-  char plan[2048];
+  char plan[8192];
   DWORD length = GetEnvironmentVariableA("SANDBOX_FAULTS", plan, sizeof plan);
   if (!length || length >= sizeof plan) return;
   for (char* item = strtok(plan, ";"); item && g_plannedCount < kMaxPlanned;
        item = strtok(nullptr, ";")) {
     Planned& planned = g_planned[g_plannedCount];
-    // Fields split at commas: an empty error or site is allowed.
-    char* fields[4] = {item, nullptr, nullptr, nullptr};
-    for (int i = 1; i < 4; ++i) {
+    // Fields split at commas: an empty error, site, kind or with is allowed.
+    char* fields[6] = {item, nullptr, nullptr, nullptr, nullptr, nullptr};
+    for (int i = 1; i < 6; ++i) {
       char* comma = fields[i - 1] ? strchr(fields[i - 1], ',') : nullptr;
       if (comma) *comma = '\0';
       fields[i] = comma ? comma + 1 : nullptr;
@@ -414,6 +607,10 @@ void ReadPlan() {
     const long call = strtol(fields[1], nullptr, 10);
     const char* error = fields[2] ? fields[2] : "";
     lstrcpynA(planned.site, fields[3] ? fields[3] : "", sizeof planned.site);
+    const char* kind = fields[4] ? fields[4] : "";
+    planned.kind = strcmp(kind, "end") == 0 ? Kind::kEnd
+                   : strcmp(kind, "from") == 0 ? Kind::kFrom : Kind::kFail;
+    lstrcpynA(planned.with, fields[5] ? fields[5] : "", sizeof planned.with);
     char* bang = strchr(function, '!');
     if (!bang) continue;
     *bang = '\0';
@@ -474,6 +671,15 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   g_getProcAddress = Find("KERNEL32.dll", "GetProcAddress");
   g_coCreateInstance = Find("ole32.dll", "CoCreateInstance");
   g_getProcAddress->wrapper = reinterpret_cast<void*>(&HookedGetProcAddress);
+  Find("SHELL32.dll", "IPersistFile::Save")->wrapper = reinterpret_cast<void*>(&HookedSave);
+  g_writeFile = Find("KERNEL32.dll", "WriteFile");
+  g_writeFile->wrapper = reinterpret_cast<void*>(&HookedWriteFile);
+  g_flushFileBuffers = Find("KERNEL32.dll", "FlushFileBuffers");
+  g_flushFileBuffers->wrapper = reinterpret_cast<void*>(&HookedFlushFileBuffers);
+  g_copyFile = Find("KERNEL32.dll", "CopyFileW");
+  g_copyFile->wrapper = reinterpret_cast<void*>(&HookedCopyFileW);
+  g_moveFile = Find("KERNEL32.dll", "MoveFileExW");
+  g_moveFile->wrapper = reinterpret_cast<void*>(&HookedMoveFileExW);
   g_coCreateInstance->wrapper = reinterpret_cast<void*>(&HookedCoCreateInstance);
   HookImports();
   return TRUE;

@@ -14,7 +14,7 @@ import zipfile
 import zlib
 from pathlib import Path
 
-from . import build_world, pictures, real_page, relay, report_decoder, wine, wine_registry, xp_loader, world as world_module
+from . import build_world, pictures, power_cut, real_page, relay, report_decoder, wine, wine_registry, xp_loader, world as world_module
 
 # The fault injector's file in the system folder of the launcher's bitness.
 FAULT_INJECTOR = "pennantfaults.dll"
@@ -266,6 +266,7 @@ def _drive_state(box):
     modification time: what a launch changed, compared before and after."""
     root = box.drive_c()
     records = box.unix_path(SANDBOX_DIR + "records")
+    world_ini = box.unix_path(SANDBOX_DIR + "world.ini")
     state = {}
     for folder, folders, files in os.walk(root):
         if Path(folder) == records:
@@ -273,6 +274,9 @@ def _drive_state(box):
             continue
         for name in files:
             path = Path(folder, name)
+            # The runner's, written again for each run of a world.
+            if path == world_ini:
+                continue
             try:
                 info = path.lstat()
             except OSError:
@@ -280,6 +284,23 @@ def _drive_state(box):
             state["C:\\" + "\\".join(path.relative_to(root).parts)] = (info.st_size,
                                                                          info.st_mtime_ns)
     return state
+
+
+def _size(path):
+    return path.stat().st_size if path.exists() else 0
+
+
+def _cut_power(box, record, offset, before_run, seed, run):
+    """After a run that the power cut ended (its record says "ended"): what
+    the cut takes from the files it wrote (power_cut's model)."""
+    with open(record, "rb") as file:
+        file.seek(offset)
+        rows = [json.loads(line) for line in file.read().decode("utf-8", "replace").splitlines()
+                if line.strip()]
+    if not any(row.get("ended") for row in rows):
+        return []
+    existed = {path.lower(): size for path, (size, _) in before_run.items()}
+    return [dict(taken, run=run) for taken in power_cut.apply(box, rows, existed, seed)]
 
 
 def _drive_changes(before, after):
@@ -338,7 +359,19 @@ def _copy_record(records, out_dir, name):
     (out_dir / name).write_bytes(source.read_bytes() if source.exists() else b"")
 
 
-def _world_ini(world, launcher_path, arguments, devtools=None):
+def fault_plan(faults, run):
+    """The injector's plan for one run (1 the first): "FUNCTION,CALL,ERROR,SITE,KIND,WITH;..."."""
+    def kind(fault):
+        return "from" if "from" in fault else "end" if fault.get("end") or fault.get("power") \
+            else ""
+    return ";".join(
+        ",".join([f["function"], str(f.get("from", f.get("call"))),
+                  "" if f.get("error") is None else str(f["error"]), f.get("site") or "",
+                  kind(f), "|".join(f.get("with") or [])]).rstrip(",")
+        for f in faults if f.get("run") in (None, run))
+
+
+def _world_ini(world, launcher_path, arguments, devtools=None, run=1):
     launcher, parley, page = world["launcher"], world["parley"], world["page"]
     suite = world["hostSuite"]
     nullable = lambda value: "" if value is None else value
@@ -397,10 +430,7 @@ def _world_ini(world, launcher_path, arguments, devtools=None):
                     **{f"answer{i + 1}": a for i, a in enumerate(world["prompts"])}},
     }
     if world["faults"] is not None:
-        ini["faults"] = {"library": FAULT_INJECTOR, "plan": ";".join(
-            f'{f["function"]},{f["call"]},{"" if f.get("error") is None else f["error"]}'
-            + (f',{f["site"]}' if f.get("site") else "")
-            for f in world["faults"])}
+        ini["faults"] = {"library": FAULT_INJECTOR, "plan": fault_plan(world["faults"], run)}
     rows = world["tcpRows"]
     ini["tcp"] = {"given": "false" if rows is None else "true", "count": len(rows or [])}
     for i, row in enumerate(rows or []):
@@ -564,12 +594,15 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
             except real_page.PageUnavailable as error:
                 raise PageNotReady(f"the real launch page: {error}")
         template = os.environ.get("PENNANT_SANDBOX_TEMPLATE")
-        if template and Path(template, "system.reg").exists():
-            template = wine.shared_template(template, layout.winearch, Path(template).parent
-                                            / f"template-work-{layout.winearch}")
-        else:
-            template = wine.make_template(work / "template", work / "template-work",
-                                          wine32=layout.wine32, winearch=layout.winearch)
+        try:
+            if template and Path(template, "system.reg").exists():
+                template = wine.shared_template(template, layout.winearch, Path(template).parent
+                                                / f"template-work-{layout.winearch}")
+            else:
+                template = wine.make_template(work / "template", work / "template-work",
+                                              wine32=layout.wine32, winearch=layout.winearch)
+        except wine.TemplateIncomplete as error:
+            raise RunError(str(error))
         prefix = work / "prefix"
         wine.copy_prefix(template, prefix)
         # Read by the wineserver as it starts.
@@ -702,8 +735,18 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
         refused = (xp_loader.refusal(layout.launcher_exe)
                    if world["windows"] == "winxp" else None)
         drive_before = _drive_state(box)
+        faults = world["faults"] or []
+        cut_runs = {f.get("run") for f in faults if f.get("power")}
+        cuts = []
         for number in range(launcher["runs"]):
             (records / "result.json").unlink(missing_ok=True)
+            if any(f.get("run") for f in faults):
+                # The injector's plan of this run.
+                build_world.write_utf16(box.unix_path(SANDBOX_DIR + "world.ini"), _world_ini(
+                    world, launcher_path, arguments, devtools, run=number + 1))
+            cut_here = (None in cut_runs or number + 1 in cut_runs)
+            before_run = _drive_state(box) if cut_here else None
+            recorded = _size(records / "faults.jsonl")
             if refused:
                 result = _refused_by_loader(refused)
             else:
@@ -737,6 +780,9 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
                     if result["error"].startswith("CreateProcess failed"):
                         raise WorldNotReady("Wine could not start a launcher: " + result["error"])
                     raise RunError(result["error"])
+            if cut_here:
+                cuts += _cut_power(box, records / "faults.jsonl", recorded, before_run,
+                                        world["powerSeed"] + number, number + 1)
             result["worldReady"] = True
             result["launcherPath"] = launcher_path
             # Which file ran, in which Windows.
@@ -756,6 +802,9 @@ def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
             result["page"] = page.describe()
         (out_dir / "result.json").write_text(json.dumps(result, indent=2) + "\n")
         (out_dir / "runs.jsonl").write_text("".join(json.dumps(r) + "\n" for r in runs))
+        if cut_runs:
+            (out_dir / "power-cut.json").write_text(json.dumps(cuts, indent=1,
+                                                               ensure_ascii=False) + "\n")
         # Every file on drive C that the launches made, changed or removed.
         (out_dir / "drive-changes.json").write_text(json.dumps(
             _drive_changes(drive_before, _drive_state(box)), indent=1, ensure_ascii=False) + "\n")

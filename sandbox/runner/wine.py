@@ -249,16 +249,45 @@ def template_tag():
     return hashlib.sha256((PREFIX_SETTINGS + TEMPLATE_WINDOWS).encode()).hexdigest()[:8]
 
 
+class TemplateIncomplete(RuntimeError):
+    """wineboot left the prefix without a part every world needs."""
+
+
+# Seen on a loaded machine: wineboot ended and left a win64 prefix without
+# its 32-bit system folder.
+TEMPLATE_BOOTS = 2
+
+
+def _missing(target, wine32, winearch):
+    """What a made prefix lacks of what every world needs, or None."""
+    windows = Path(target) / "drive_c" / "windows"
+    needed = [Path(target) / "system.reg", windows / "system32" / "kernel32.dll"]
+    if wine32 and winearch == "win64":
+        needed.append(windows / "syswow64" / "kernel32.dll")
+    return next((path for path in needed if not path.exists()), None)
+
+
 def make_template(target, work, wine32=None, winearch="win64"):
     """Makes a clean prefix at target (its wineserver stopped), using work for
     HOME/TMPDIR. With wine32 (the i386 Wine's root) a win64 prefix gets its
-    32-bit half (syswow64) too; winearch "win32" makes a 32-bit Windows."""
+    32-bit half (syswow64) too; winearch "win32" makes a 32-bit Windows. A
+    prefix that wineboot left incomplete is made again, once; then
+    TemplateIncomplete says what it lacks."""
     target = Path(target)
     work = Path(work)
     wine = Wine(target, work / "home", work / "tmp", work / "template.log", wine32=wine32,
                 winearch=winearch)
-    wine.run(["wineboot", "-i"], timeout=600)
-    wine.run(["wineserver", "-w"], timeout=120)
+    for boot in range(1, TEMPLATE_BOOTS + 1):
+        wine.run(["wineboot", "-i"], timeout=600)
+        wine.run(["wineserver", "-w"], timeout=120)
+        missing = _missing(target, wine32, winearch)
+        if missing is None:
+            break
+        if boot == TEMPLATE_BOOTS:
+            raise TemplateIncomplete(f"Wine's wineboot left the prefix without {missing}, "
+                                     f"{TEMPLATE_BOOTS} times (see {work / 'template.log'})")
+        wine.stop_server()
+        remove_tree(target)
     if wine32:
         # The i386 user32 needs zlib1.dll, which the prefix's 32-bit system
         # folder lacks (the 64-bit one has its own).

@@ -96,6 +96,7 @@ DEFAULT_WORLD = {
     "explorer": True,
     "rawRegistry": [],
     "relay": False,
+    "powerSeed": 0,
     "ui": [],
     "limitSeconds": 180,
     "faults": None,
@@ -203,17 +204,31 @@ def split_endpoint(text):
 
 
 def _faults(value):
+    def function(name):
+        return (isinstance(name, str) and name.count("!") == 1 and all(name.split("!"))
+                and not set(name) & set(",;| "))
+
     def one(fault):
-        return (isinstance(fault, dict) and set(fault) <= {"function", "call", "error", "site"}
-                and isinstance(fault.get("function"), str)
+        if not isinstance(fault, dict) or not set(fault) <= {
+                "function", "call", "from", "error", "site", "end", "power", "with", "run"}:
+            return False
+        number = fault.get("from") if "from" in fault else fault.get("call")
+        return (function(fault.get("function"))
+                and ("call" in fault) != ("from" in fault)
+                and _int(number) and number >= 1
+                and (fault.get("error") is None or (_int(fault["error"])
+                                                    and 0 <= fault["error"] <= 0xFFFFFFFF))
                 and (fault.get("site") is None or (
                     isinstance(fault["site"], str) and 0 < len(fault["site"]) < 96
-                    and not set(fault["site"]) & set(",; ")))
-                and fault["function"].count("!") == 1 and all(fault["function"].split("!"))
-                and "," not in fault["function"] and ";" not in fault["function"]
-                and _int(fault.get("call")) and fault["call"] >= 1
-                and (fault.get("error") is None or (_int(fault["error"])
-                                                    and 0 <= fault["error"] <= 0xFFFFFFFF)))
+                    and not set(fault["site"]) & set(",; |")))
+                # Ended, or the power cut, at the call: one of the two, never with "from".
+                and all(isinstance(fault.get(k, False), bool) for k in ("end", "power"))
+                and not (fault.get("end") and fault.get("power"))
+                and not ("from" in fault and (fault.get("end") or fault.get("power")))
+                and (fault.get("with") is None or (
+                    "from" in fault and isinstance(fault["with"], list)
+                    and len(fault["with"]) <= 8 and all(map(function, fault["with"]))))
+                and (fault.get("run") is None or (_int(fault["run"]) and 1 <= fault["run"] <= 5)))
     return value is None or (isinstance(value, list) and len(value) <= 16 and all(map(one, value)))
 
 
@@ -439,6 +454,8 @@ SCHEMA = {
     "relay": (_bool, 'true or false (with "faults" not null: untraced.json lists the '
                      "injector's functions that the launcher's image called without its "
                      "wrappers seeing the call)"),
+    # Which files a power cut shortens and which it leaves long, zero-filled.
+    "powerSeed": (lambda v: _int(v) and 0 <= v <= 0xFFFFFFFF, "a 32-bit unsigned number"),
     "rawRegistry": (_raw_registry, 'a list of {"key", "name", "type", "value"}: type "sz" '
                                    '(a text), "dword" (a number), "binary" or "hex(N)" (registry '
                                    "type N in hexadecimal, such as hex(1) for REG_SZ, with exactly "
@@ -466,8 +483,15 @@ SCHEMA = {
                         'the process, or with "site" of that site), "site": a site as its '
                         '"siteKey" in faults.jsonl names it, or null, '
                         '"error": the last error, status or HRESULT it gives (default the '
-                        "function's own)}; [] records only (faults.jsonl: every call, its "
-                        "number, when it was made and where it came from)"),
+                        "function's own), \"end\": true (the launcher's process ends at "
+                        "once at that call, before it runs, with exit code 1), \"power\": "
+                        "true (the same, and what a power cut loses is taken from the files "
+                        "before the next run: power-cut.json), \"from\": N in place of "
+                        "\"call\" (every call from the Nth on fails, and with \"with\": "
+                        "[LIBRARY!NAME, ...] those functions too, from then on), \"run\": K "
+                        "(only in the Kth of launcher.runs; default every run)}; [] records "
+                        "only (faults.jsonl: every call, its number, when it was made and "
+                        "where it came from; each write, flush, copy and move of a file)"),
 }
 
 # Keys of the contract that later parts of the sandbox bring: refused for now,

@@ -400,3 +400,66 @@ class Displays:
     def stop(self):
         for display in self.all:
             display.stop()
+
+
+# What the launcher's own staging leaves only while it works: the staging
+# folder of the extraction, the copies of core files on their way, the
+# temporary files of a resource.
+LEFTOVER = re.compile(r"\.~pn[zc]", re.IGNORECASE)
+INTERRUPTED_EXIT = 1
+
+
+def first_run(record):
+    """The calls of a record's first process (each process's record starts
+    with the line that says where its image lies)."""
+    starts = [i for i, row in enumerate(record) if "process" in row]
+    return [row for row in record[:starts[1] if len(starts) > 1 else None] if "function" in row]
+
+
+def recovery_violations(out, baseline_out):
+    """After an interrupted launch and the launches after it: the state an
+    uninterrupted world of the same launches reaches (baseline_out), whole."""
+    violations = []
+
+    def read(folder, name):
+        path = folder / name
+        return json.loads(path.read_text(encoding="utf-8")) if path.exists() else None
+
+    # The icon's location is a short path, whose short names a world draws anew.
+    shortcut = lambda found: {k: v for k, v in (found or {}).items() if k != "iconLocation"}
+    for name, what, view in (("registry.json", "the uninstall entry", None),
+                             ("shortcut.json", "the shortcut", shortcut),
+                             ("resources.json", "the extracted resources", None)):
+        got, wanted = read(out, name), read(baseline_out, name)
+        if view:
+            got, wanted = view(got), view(wanted)
+        if got != wanted:
+            differ = sorted(k for k in set(got or {}) | set(wanted or {})
+                            if (got or {}).get(k) != (wanted or {}).get(k)) \
+                if isinstance(got, dict) and isinstance(wanted, dict) else []
+            violations.append(f"not recovered: {what} differs ({differ[:4]})")
+    # Each core file the size and digest of Parley's (its time is the copy's).
+    core = read(out, "coreFiles.json") or {}
+    parley, after = core.get("parley") or {}, core.get("launcherAfter") or {}
+    broken = sorted(n for n, d in parley.items() if d and (not after.get(n) or
+                                                          [after[n][0], after[n][2]] != [d[0], d[2]]))
+    if broken:
+        violations.append(f"not recovered: core files not Parley's: {broken}")
+    files = [line.split("\t")[0] for line in (out / "files.txt").read_text().splitlines()] \
+        if (out / "files.txt").exists() else []
+    left = [name for name in files if LEFTOVER.search(name)]
+    if left:
+        violations.append(f"left behind: {left[:4]}")
+    runs = jsonl(out / "runs.jsonl")
+    for number, run in enumerate(runs[1:], 2):
+        if run["exitCode"] & 0xFFFFFFFF != 0 or run.get("timedOut"):
+            violations.append(f"not recovered: launch {number} ended with "
+                              f"{run['exitCode'] & 0xFFFFFFFF:#x}")
+    clicks = len([c for c in jsonl(out / "clicks.jsonl") if c.get("message") == "WM_LBUTTONDOWN"])
+    wanted_clicks = len([c for c in jsonl(baseline_out / "clicks.jsonl")
+                         if c.get("message") == "WM_LBUTTONDOWN"])
+    # The launches after the interrupted one click as the baseline's do.
+    if wanted_clicks and clicks < wanted_clicks * (len(runs) - 1) // len(runs):
+        violations.append(f"not recovered: {clicks} clicks, the launches after it make "
+                          f"{wanted_clicks * (len(runs) - 1) // len(runs)}")
+    return violations

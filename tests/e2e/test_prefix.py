@@ -5,6 +5,7 @@ import sys
 import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "sandbox"))
 from runner import wine, wine_registry  # noqa: E402
@@ -96,6 +97,44 @@ class RegistryWriteTest(unittest.TestCase):
             self.assertEqual(imported, written)
 
 
+
+
+class TemplateTest(unittest.TestCase):
+    """A prefix that wineboot leaves without a part every world needs (seen:
+    a win64 prefix without its 32-bit system folder) is made again once, and
+    otherwise refused with what it lacks."""
+
+    def boots(self, complete_from):
+        """make_template with a wineboot that leaves the prefix whole from its
+        complete_from-th boot on: the boots it took, or the error."""
+        booted = []
+
+        def run(box, args, timeout=120, extra_env=None):
+            if args[0] == "wineboot":
+                booted.append(1)
+                windows = box.prefix / "drive_c" / "windows"
+                for folder in ("system32",) + (("syswow64",) if len(booted) >= complete_from
+                                               else ()):
+                    (windows / folder).mkdir(parents=True, exist_ok=True)
+                    (windows / folder / "kernel32.dll").write_bytes(b"MZ")
+                (box.prefix / "system.reg").write_text("")
+            return 0
+
+        with tempfile.TemporaryDirectory(prefix="pennant-template-") as root, \
+                mock.patch.object(wine.Wine, "run", run), \
+                mock.patch.object(wine.shutil, "copyfile"):
+            try:
+                wine.make_template(Path(root) / "t", Path(root) / "w", wine32=Path(root) / "w32")
+            except wine.TemplateIncomplete as error:
+                return str(error)
+        return len(booted)
+
+    def test_an_incomplete_prefix_is_made_again_once(self):
+        self.assertEqual(1, self.boots(1))
+        self.assertEqual(2, self.boots(2))
+        error = self.boots(3)
+        self.assertIn("syswow64", error)
+        self.assertIn("2 times", error)
 
 
 class HelperStartTest(SandboxCase):

@@ -54,6 +54,14 @@ bool FaultyFiles::Write(HANDLE file, const void* data, DWORD size) {
   return real_.Write(file, data, size);
 }
 
+bool FaultyFiles::Flush(HANDLE file) {
+  if (DWORD error = Fires(FileOp::kFlush, L"")) {
+    SetLastError(error);
+    return false;
+  }
+  return real_.Flush(file);
+}
+
 bool FaultyFiles::Delete(const std::wstring& path) {
   if (DWORD error = Fires(FileOp::kDelete, path)) {
     SetLastError(error);

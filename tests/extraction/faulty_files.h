@@ -14,7 +14,7 @@
 
 namespace test {
 
-enum class FileOp { kCreate, kWrite, kDelete, kMove, kCreateFolder, kRemoveFolder, kRead, kReserve };
+enum class FileOp { kCreate, kWrite, kFlush, kDelete, kMove, kCreateFolder, kRemoveFolder, kRead, kReserve };
 
 struct Fault {
   enum class Thread { kAny, kTest, kOther };
@@ -42,6 +42,7 @@ class FaultyFiles : public extraction::Files {
 
   HANDLE CreateNew(const std::wstring& path) override;
   bool Write(HANDLE file, const void* data, DWORD size) override;
+  bool Flush(HANDLE file) override;
   bool Delete(const std::wstring& path) override;
   bool Move(const std::wstring& from, const std::wstring& to) override;
   bool CreateFolder(const std::wstring& path) override;
