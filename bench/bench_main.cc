@@ -41,7 +41,8 @@ std::vector<unsigned char> ReadAll(const wchar_t* path) {
   return bytes;
 }
 
-// Each entry of the archive into a file below root, folders made on the way.
+// Each entry of the archive into a file below root, folders made on the way,
+// each file flushed.
 bool WriteEntries(zip::Archive& archive, const std::wstring& root) {
   CreateDirectoryW(root.c_str(), nullptr);
   for (const zip::Entry& entry : archive.entries()) {
@@ -58,6 +59,8 @@ bool WriteEntries(zip::Archive& archive, const std::wstring& root) {
       DWORD written = 0;
       return WriteFile(file, data, static_cast<DWORD>(n), &written, nullptr) && written == n;
     });
+    // Made durable as the launcher makes its files: on disk before it goes on.
+    ok = ok && FlushFileBuffers(file);
     CloseHandle(file);
     if (!ok) return false;
   }
