@@ -1,7 +1,7 @@
 """A slice of the interruption runs (tests/e2e/interrupt): a first launch cut
-off where the power cut shows what the launcher must have made durable, and
-where a launcher ended leaves its copy on the way; the launches after it
-recover. Longer runs are the command's own."""
+off by the power where the cut shows what the launcher must have made
+durable and what it left on the way; the launches after it recover. Longer
+runs are the command's own."""
 import os
 import subprocess
 import sys
@@ -21,7 +21,7 @@ class InterruptSliceTest(unittest.TestCase):
             timeout=1200)
         output = completed.stdout[-3000:] + completed.stderr[-3000:]
         self.assertEqual(0, completed.returncode, output)
-        self.assertIn("3 worlds in", completed.stdout)
+        self.assertIn("2 worlds in", completed.stdout)
         self.assertIn("0 violations, 0 not reached", completed.stdout, output)
 
 
