@@ -47,16 +47,10 @@ void RemoveAbandonedStaging(Files& files, const std::wstring& root) {
   HANDLE search = FindFirstFileW((parent + prefix + L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    DWORD processId;
-    unsigned long long started;
-    const wchar_t* end;
-    // The search also matches short names: the long one must carry the marker.
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        _wcsnicmp(found.cFileName, prefix.c_str(), prefix.size()) != 0 ||
-        !platform::ParseOwnerMark(found.cFileName + prefix.size(), &processId, &started, &end) ||
-        *end != L'.')
-      continue;
-    if (platform::OwnerIsGone(processId, started)) RemoveTree(files, parent + found.cFileName);
+    // "<mark>.<n>" after the marker.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        platform::IsAbandoned(found.cFileName, prefix, L'.'))
+      RemoveTree(files, parent + found.cFileName);
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }

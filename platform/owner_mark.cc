@@ -23,14 +23,7 @@ bool StartedAnotherTime(unsigned long long now, unsigned long long started) {
   return now != 0 && started != 0 && now != started;
 }
 
-}  // namespace
-
-std::wstring OwnerMark() {
-  wchar_t mark[40];
-  swprintf(mark, 40, L"%lx.%llx", GetCurrentProcessId(), StartTime(GetCurrentProcess()));
-  return mark;
-}
-
+// A mark at the start of text; *end just past it. False when there is none.
 bool ParseOwnerMark(const wchar_t* text, DWORD* processId, unsigned long long* started,
                     const wchar_t** end) {
   wchar_t* after = nullptr;
@@ -45,6 +38,9 @@ bool ParseOwnerMark(const wchar_t* text, DWORD* processId, unsigned long long* s
   return true;
 }
 
+// True only when the process that made the mark has ended (or its id now
+// belongs to a process started at another time). A process that cannot be
+// asked counts as running.
 bool OwnerIsGone(DWORD processId, unsigned long long started) {
   if (processId == GetCurrentProcessId())
     return StartedAnotherTime(StartTime(GetCurrentProcess()), started);
@@ -59,6 +55,23 @@ bool OwnerIsGone(DWORD processId, unsigned long long started) {
   if (WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return true;
   // The id was given again to a later process.
   return StartedAnotherTime(StartTime(process.Get()), started);
+}
+
+}  // namespace
+
+std::wstring OwnerMark() {
+  wchar_t mark[40];
+  swprintf(mark, 40, L"%lx.%llx", GetCurrentProcessId(), StartTime(GetCurrentProcess()));
+  return mark;
+}
+
+bool IsAbandoned(const wchar_t* name, const std::wstring& prefix, wchar_t terminator) {
+  DWORD processId;
+  unsigned long long started;
+  const wchar_t* end;
+  return _wcsnicmp(name, prefix.c_str(), prefix.size()) == 0 &&
+         ParseOwnerMark(name + prefix.size(), &processId, &started, &end) && *end == terminator &&
+         OwnerIsGone(processId, started);
 }
 
 }  // namespace platform

@@ -13,13 +13,9 @@ namespace platform {
 // This process's mark.
 std::wstring OwnerMark();
 
-// Reads a mark at the start of text; *end just past it. False when there is none.
-bool ParseOwnerMark(const wchar_t* text, DWORD* processId, unsigned long long* started,
-                    const wchar_t** end);
-
-// True only when the process that made the mark has ended (or its id now
-// belongs to a process started at another time). A process that cannot be
-// asked counts as running.
-bool OwnerIsGone(DWORD processId, unsigned long long started);
+// Whether a file name found in a search is prefix (compared without case:
+// the search also matches short names), a mark, then terminator, and the
+// mark's process has ended: what a launcher that was cut off left behind.
+bool IsAbandoned(const wchar_t* name, const std::wstring& prefix, wchar_t terminator);
 
 }  // namespace platform

@@ -85,16 +85,9 @@ void RemoveAbandonedCopies(const std::wstring& target) {
   HANDLE search = FindFirstFileW(Long(target + kCopyMarker + L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    DWORD processId;
-    unsigned long long started;
-    const wchar_t* end;
-    // The search also matches short names: the long one must carry the marker.
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        _wcsnicmp(found.cFileName, prefix.c_str(), prefix.size()) != 0 ||
-        !platform::ParseOwnerMark(found.cFileName + prefix.size(), &processId, &started, &end) ||
-        *end != L'\0')
-      continue;
-    if (platform::OwnerIsGone(processId, started))
+    // "<mark>" after the marker, nothing more.
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        platform::IsAbandoned(found.cFileName, prefix, L'\0'))
       DeleteFileW(Long(folder + found.cFileName).c_str());
   } while (FindNextFileW(search, &found));
   FindClose(search);

@@ -8,6 +8,17 @@
 
 namespace {
 
+struct Place {
+  int x, y, width, height;
+};
+
+// A visible button of a box, as a message box has them: OK or Cancel by its id.
+HWND Button(HWND box, int id, Place at) {
+  return CreateWindowExW(0, L"BUTTON", id == IDOK ? L"OK" : L"Cancel", WS_CHILD | WS_VISIBLE,
+                         at.x, at.y, at.width, at.height, box,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+}
+
 // A box that fails before it is shown (its owner is no window) leaves no hook
 // behind: the next window the thread activates keeps its Cancel button.
 TEST(PromptBox, FailedBoxLeavesNoHook) {
@@ -21,8 +32,7 @@ TEST(PromptBox, FailedBoxLeavesNoHook) {
   HWND next = CreateWindowExW(0, L"STATIC", L"next", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr,
                               nullptr, nullptr);
   ASSERT_NE(nullptr, next);
-  HWND cancel = CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_VISIBLE, 10, 10, 60, 20,
-                                next, reinterpret_cast<HMENU>(IDCANCEL), nullptr, nullptr);
+  HWND cancel = Button(next, IDCANCEL, {10, 10, 60, 20});
   ASSERT_NE(nullptr, cancel);
   ShowWindow(next, SW_SHOW);
   SetActiveWindow(next);
@@ -39,10 +49,8 @@ TEST(PromptBox, OkTakesTheCancelButtonsPlaceAndSize) {
                              WS_POPUP | WS_CAPTION | WS_BORDER, 200, 150, 420, 220, nullptr,
                              nullptr, nullptr, nullptr);
   ASSERT_NE(nullptr, box);
-  HWND ok = CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE, 30, 120, 75, 23, box,
-                            reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
-  HWND cancel = CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_VISIBLE, 250, 110, 96, 31,
-                                box, reinterpret_cast<HMENU>(IDCANCEL), nullptr, nullptr);
+  HWND ok = Button(box, IDOK, {30, 120, 75, 23});
+  HWND cancel = Button(box, IDCANCEL, {250, 110, 96, 31});
   ASSERT_NE(nullptr, ok);
   ASSERT_NE(nullptr, cancel);
 
@@ -90,10 +98,8 @@ TEST(PromptBox, ActivationGoesAheadOtherCodesGoOn) {
   HWND box = CreateWindowExW(0, L"STATIC", L"box", WS_POPUP | WS_CAPTION, 100, 100, 300, 150,
                              nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(nullptr, box);
-  HWND ok = CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE, 20, 80, 75, 23, box,
-                            reinterpret_cast<HMENU>(IDOK), nullptr, nullptr);
-  HWND cancel = CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_VISIBLE, 180, 80, 75, 23,
-                                box, reinterpret_cast<HMENU>(IDCANCEL), nullptr, nullptr);
+  HWND ok = Button(box, IDOK, {20, 80, 75, 23});
+  HWND cancel = Button(box, IDCANCEL, {180, 80, 75, 23});
   ASSERT_NE(nullptr, ok);
   ASSERT_NE(nullptr, cancel);
 
