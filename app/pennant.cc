@@ -62,9 +62,13 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int nCmdSh
     return 0;
   }
 
-  const bool changed = MiniAppMisc::UpdateRegInfo();
-  // A shortcut the user deleted comes back only with a move or a new registration.
+  // A shortcut the user deleted comes back only with a move or a new
+  // registration. The entry is written once the shortcut is made: a launch
+  // cut off between the two would leave an entry that no longer counts as
+  // changed, and a desktop without the shortcut for good.
+  const bool changed = MiniAppMisc::RegInfoChanged();
   if (!MiniAppMisc::IsShortcutValid() && changed) MiniAppMisc::CreateShortcut();
+  MiniAppMisc::UpdateRegInfo();
 
   DataReporter::Instance()->Initialize();
   DataReporter::Instance()->ReportOnEntry();

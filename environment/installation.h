@@ -9,6 +9,8 @@ namespace MiniAppMisc {
 // Brings the uninstall entry "MiniAPP_<id>" up to date: true when a value was
 // missing or different and a write was attempted.
 bool UpdateRegInfo();
+// Whether UpdateRegInfo would write: reads only.
+bool RegInfoChanged();
 
 // The desktop shortcut's path for the mini app, into a 1024-character buffer.
 // False (and an empty buffer) when the desktop folder is unknown: the name

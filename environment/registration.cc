@@ -21,29 +21,55 @@ std::wstring UninstallEntryPath(const std::wstring& miniAppId) {
                                            registry_path::CurrentPlatform());
 }
 
-bool UpdateRegInfo() {
-  const std::wstring key = UninstallEntryPath(GetMiniAppId());
-  const std::wstring folder = GetExeDir();
-  const std::wstring exePath = GetExePath();
-  const std::wstring fileName = exePath.substr(exePath.find_last_of(L'\\') + 1);
+namespace {
 
-  const std::wstring storedFolder = ReadRegistryString(key, L"InstallLocation");
-  const std::wstring storedName = ReadRegistryString(key, L"MainEXE");
+// The entry's values as stored and as they should be.
+struct EntryValues {
+  std::wstring key;
+  std::wstring folder;
+  std::wstring fileName;
+  std::wstring storedFolder;
+  std::wstring storedName;
+
+  bool FolderDiffers() const { return storedFolder.empty() || storedFolder != folder; }
+  bool NameDiffers() const { return storedName.empty() || storedName != fileName; }
+};
+
+EntryValues ReadEntry() {
+  EntryValues entry;
+  entry.key = UninstallEntryPath(GetMiniAppId());
+  entry.folder = GetExeDir();
+  const std::wstring exePath = GetExePath();
+  entry.fileName = exePath.substr(exePath.find_last_of(L'\\') + 1);
+  entry.storedFolder = ReadRegistryString(entry.key, L"InstallLocation");
+  entry.storedName = ReadRegistryString(entry.key, L"MainEXE");
+  return entry;
+}
+
+}  // namespace
+
+bool RegInfoChanged() {
+  const EntryValues entry = ReadEntry();
+  return entry.FolderDiffers() || entry.NameDiffers();
+}
+
+bool UpdateRegInfo() {
+  const EntryValues entry = ReadEntry();
   bool changed = false;
 
-  if (storedFolder.empty() || storedFolder != folder) {
+  if (entry.FolderDiffers()) {
     LOG_INFO(kSource, kFunction, L"will update reg info installPath:%s, curPath:%s",
-             storedFolder.c_str(), folder.c_str());
-    if (!WriteRegistryString(key, L"InstallLocation", folder)) {
+             entry.storedFolder.c_str(), entry.folder.c_str());
+    if (!WriteRegistryString(entry.key, L"InstallLocation", entry.folder)) {
       const int error = static_cast<int>(GetLastError());
       LOG_ERROR(kSource, kFunction, L"update reg installlocation info error! %d", error);
     }
     changed = true;
   }
-  if (storedName.empty() || storedName != fileName) {
+  if (entry.NameDiffers()) {
     LOG_INFO(kSource, kFunction, L"will update reg info installExe:%s, CurExeName:%s",
-             storedName.c_str(), fileName.c_str());
-    if (!WriteRegistryString(key, L"MainEXE", fileName)) {
+             entry.storedName.c_str(), entry.fileName.c_str());
+    if (!WriteRegistryString(entry.key, L"MainEXE", entry.fileName)) {
       const int error = static_cast<int>(GetLastError());
       LOG_ERROR(kSource, kFunction, L"update reg exename info error! %d", error);
     }

@@ -2,8 +2,8 @@
 
 #include <shlguid.h>
 
-#include "platform/scoped_handle.h"
 #include "platform/seh_guard.h"
+#include "platform/utils.h"
 
 namespace {
 
@@ -63,9 +63,10 @@ bool ShellLinkFile::Open(const std::wstring& path, bool createIfMissing, const w
     return true;
   }
   if (!createIfMissing || !target) return false;
+  // Made in memory only: the file appears whole, at the one save.
   linkPath_ = path;
   targetFailed_ = FAILED(link_->SetPath(target));
-  return !targetFailed_ && Save();
+  return !targetFailed_;
 }
 
 bool ShellLinkFile::SetTarget(const std::wstring& target) {
@@ -104,15 +105,16 @@ bool ShellLinkFile::GetArguments(std::wstring& arguments) {
 }
 
 // A link whose target could not be set would point nowhere, or elsewhere.
-// A saved link is flushed: the shell leaves its data in the cache, and a
-// power cut before the cache is written leaves the desktop a link full of
-// zeros that no later launch makes again (its registration is unchanged).
-// The save's own answer is the result; the flush only makes it durable.
+// The link is saved beside its place and moved there whole and flushed: a
+// link rewritten in place and cut off (the launcher ended, the power gone)
+// is a link half-written or full of zeros, which no later launch makes again
+// as its registration is unchanged.
 bool ShellLinkFile::Save() {
-  if (!persist_ || targetFailed_ || FAILED(persist_->Save(linkPath_.c_str(), TRUE))) return false;
-  platform::ScopedHandleObject file(CreateFileW(linkPath_.c_str(), GENERIC_WRITE,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file) FlushFileBuffers(file.Get());
-  return true;
+  if (!persist_ || targetFailed_) return false;
+  return WriteIntoPlace(
+      linkPath_,
+      [this](const std::wstring& part) {
+        return SUCCEEDED(persist_->Save(part.c_str(), FALSE));
+      },
+      PlaceMode::kReplace);
 }

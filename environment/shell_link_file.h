@@ -20,7 +20,7 @@ class ShellLinkFile {
   // or when one is held already.
   bool Create();
   // Loads the file and reads its target; with createIfMissing and a target, a
-  // file that cannot be loaded is made with that target and saved.
+  // file that cannot be loaded is begun with that target (not saved).
   bool Open(const std::wstring& path, bool createIfMissing, const wchar_t* target);
   // Reloads the file and sets its target (not saved).
   bool SetTarget(const std::wstring& target);
@@ -29,7 +29,8 @@ class ShellLinkFile {
   // Sets the arguments when they differ (not saved).
   bool SetArguments(const std::wstring& arguments);
   bool GetArguments(std::wstring& arguments);
-  // Saves to the file opened; never a link whose target could not be set.
+  // Saves to the file opened, replacing it whole; never a link whose target
+  // could not be set.
   bool Save();
   void Release();
 

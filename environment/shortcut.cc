@@ -31,6 +31,23 @@ std::wstring ShortcutArguments(const std::wstring& miniAppId) {
   return arguments;
 }
 
+std::wstring GameIconPath(const std::wstring& miniAppId) {
+  std::wstring iconFile;
+  FormatString(iconFile, L"%sminiappicon\\%s.ico", GetExeDir().c_str(), miniAppId.c_str());
+  return iconFile;
+}
+
+// Writes the game's icon file from its resource (an existing file is
+// overwritten); whether the file is there afterwards.
+bool WriteGameIcon(const std::wstring& miniAppId, const std::wstring& iconFile) {
+  CreateFolderPath(iconFile.substr(0, iconFile.find_last_of(L'\\') + 1));
+  const int iconResource = MiniAppCatalogue::IconResourceId(miniAppId);
+  if (HRSRC resource = FindResourceW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(iconResource),
+                                     L"PNG"))
+    WriteResourceToFile(iconFile, resource);
+  return PathFileExistsW(iconFile.c_str()) != FALSE;
+}
+
 }  // namespace
 
 bool GetShortcutPath(wchar_t* buffer) {
@@ -68,10 +85,19 @@ bool IsShortcutValid() {
   link.GetArguments(arguments);
   const std::wstring exePath = GetExePath();
   if (AsciiLower(link.targetPath()) == AsciiLower(exePath)) {
+    bool repaired = false;
     if (arguments.find(L"startfrom=link") == std::wstring::npos) {
       link.SetArguments(arguments + L" /startfrom=link");
-      link.Save();
+      repaired = true;
     }
+    // A shortcut made while its icon could not be written (a disk that had
+    // filled) gets the icon once it can be: no later launch makes it again.
+    const std::wstring iconFile = GameIconPath(miniAppId);
+    if (!PathFileExistsW(iconFile.c_str()) && WriteGameIcon(miniAppId, iconFile)) {
+      link.SetIcon(iconFile);
+      repaired = true;
+    }
+    if (repaired) link.Save();
     return true;
   }
   // An old shortcut of this game, to a launcher that has moved since.
@@ -84,7 +110,6 @@ bool IsShortcutValid() {
 
 bool CreateShortcut() {
   const std::wstring miniAppId = GetMiniAppId();
-  const int iconResource = MiniAppCatalogue::IconResourceId(miniAppId);
   if (!MiniAppCatalogue::ShortcutFileName(miniAppId)) {
     LOG_ERROR(L"MiniAppMisc", L"MiniAppMisc::CreateShortcut",
               L"%s there is no icon res , will not create lnk", miniAppId.c_str());
@@ -99,14 +124,8 @@ bool CreateShortcut() {
   link.Create();
   link.Open(path, true, exePath.c_str());
 
-  std::wstring iconFolder, iconFile;
-  FormatString(iconFolder, L"%sminiappicon\\", GetExeDir().c_str());
-  CreateFolderPath(iconFolder);
-  FormatString(iconFile, L"%s%s.ico", iconFolder.c_str(), miniAppId.c_str());
-  if (HRSRC resource = FindResourceW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(iconResource),
-                                     L"PNG"))
-    WriteResourceToFile(iconFile, resource);
-  if (PathFileExistsW(iconFile.c_str())) link.SetIcon(iconFile);
+  const std::wstring iconFile = GameIconPath(miniAppId);
+  if (WriteGameIcon(miniAppId, iconFile)) link.SetIcon(iconFile);
 
   link.SetArguments(ShortcutArguments(miniAppId));
   link.Save();

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -104,17 +105,30 @@ bool FlushFile(const std::wstring& path) {
 
 }  // namespace
 
-bool CopyFileIntoPlace(const std::wstring& source, const std::wstring& target) {
+bool WriteIntoPlace(const std::wstring& target, const std::function<bool(const std::wstring&)>& write,
+                    PlaceMode mode) {
   if (target.find_last_of(L'\\') == std::wstring::npos) return false;
   RemoveAbandonedCopies(target);
-  // Copied under a name of this process's, made durable, and only then
-  // given the target's name: a target that exists is never copied again.
-  const std::wstring copy = Long(target + kCopyMarker + platform::OwnerMark());
-  if (CopyFileW(source.c_str(), copy.c_str(), FALSE) && FlushFile(copy) &&
-      MoveFileExW(copy.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+  // Written under a name of this process's, made durable, and only then
+  // given the target's name.
+  const std::wstring part = Long(target + kCopyMarker + platform::OwnerMark());
+  const DWORD moveFlags =
+      MOVEFILE_WRITE_THROUGH | (mode == PlaceMode::kReplace ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (write(part) && (FlushFile(part) || mode == PlaceMode::kReplace) &&
+      MoveFileExW(part.c_str(), Long(target).c_str(), moveFlags))
     return true;
-  DeleteFileW(copy.c_str());
-  return GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+  DeleteFileW(part.c_str());
+  return mode == PlaceMode::kKeepExisting &&
+         GetFileAttributesW(Long(target).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool CopyFileIntoPlace(const std::wstring& source, const std::wstring& target) {
+  return WriteIntoPlace(
+      target,
+      [&source](const std::wstring& part) {
+        return CopyFileW(source.c_str(), part.c_str(), FALSE) != FALSE;
+      },
+      PlaceMode::kKeepExisting);
 }
 
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to) {
@@ -131,7 +145,12 @@ bool WriteResourceToFile(const std::wstring& targetPath, HRSRC resource) {
   const void* bytes = LockResource(loaded);
   DWORD size = SizeofResource(module, resource);
   if (bytes && size != 0) {
-    if (WriteBufferToFile(bytes, size, targetPath)) {
+    // Never half-written under its name: a file that is there is taken
+    // for whole (the shortcut's check writes only a missing icon).
+    if (WriteIntoPlace(
+            targetPath,
+            [bytes, size](const std::wstring& part) { return WriteBufferToFile(bytes, size, part); },
+            PlaceMode::kReplace)) {
       result = true;
     } else {
       std::wstring temporary = MakeTempFilePath();

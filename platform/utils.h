@@ -5,12 +5,14 @@
 #include <windows.h>
 
 #include <cstdarg>
+#include <functional>
 #include <string>
 
 // Creates every missing folder along an absolute drive path ("C:\a\b").
 bool CreateFolderPath(const std::wstring& path);
-// Writes one of the program's resources to a file; when the file cannot be
-// written in place (held open, say) it goes through a temporary file and a move.
+// Writes one of the program's resources to a file, whole (WriteIntoPlace);
+// when the file cannot be replaced now (held open, say) it goes through a
+// temporary file and a move at the next start of Windows.
 bool WriteResourceToFile(const std::wstring& targetPath, HRSRC resource);
 bool WriteBufferToFile(const void* bytes, DWORD count, const std::wstring& path);
 // A new, empty, uniquely named file in the temporary folder, or empty.
@@ -24,10 +26,22 @@ namespace platform {
 // reference of the caller's, released with FreeLibrary.
 HMODULE LoadSystemLibrary(const wchar_t* name);
 }  // namespace platform
-// Copies a file to a target that must never be seen half-written: the copy is
-// made under a temporary name in the target's folder and moved into place
-// whole. A target that appeared meanwhile (another process copied it) is
-// kept and counts as success.
+enum class PlaceMode {
+  // A target that appeared meanwhile (another process made it) is kept and
+  // counts as success: a whole file is never written again.
+  kKeepExisting,
+  // The target gives way to the new file, which is placed even when it could
+  // not be flushed (a disk that has filled): the file is made once, and one
+  // that is there but not yet durable is better than one missing for good.
+  kReplace,
+};
+// Writes a file that must never be seen half-written: write makes it under a
+// name of this process's in the target's folder, and it is flushed and only
+// then moved onto the target's name. What launchers that were cut off left
+// on their way to the target is removed first.
+bool WriteIntoPlace(const std::wstring& target,
+                    const std::function<bool(const std::wstring& part)>& write, PlaceMode mode);
+// Copies a file into place so (kKeepExisting).
 bool CopyFileIntoPlace(const std::wstring& source, const std::wstring& target);
 // Moves now, or else schedules the move for the next start of Windows.
 bool MoveFileReplace(const std::wstring& from, const std::wstring& to);

@@ -50,12 +50,13 @@ class LaunchTest(SandboxCase):
                  for l, f, t in lines]
         self.assertEqual([
             ("TRACE", "MiniAppMisc::ParseCmdLine", " ".join(LAUNCH_ARGS)),
+            # The entry is written once the shortcut step is done.
+            ("ERROR", "MiniAppMisc::CreateShortcut",
+             MINI_APP_ID + " there is no icon res , will not create lnk"),
             ("INFO", "MiniAppMisc::UpdateRegInfo",
              "will update reg info installPath:, curPath:C:\\Games\\Pennant\\"),
             ("INFO", "MiniAppMisc::UpdateRegInfo",
              "will update reg info installExe:, CurExeName:Pennant.exe"),
-            ("ERROR", "MiniAppMisc::CreateShortcut",
-             MINI_APP_ID + " there is no icon res , will not create lnk"),
             ("TRACE", "WdReportMgr::CReportManager::SetProductVersion",
              "SetProductVersion, ProductID=3, ClientVersion=1001"),
             ("TRACE", "DataReporter::ReportOnEntry", "start report"),

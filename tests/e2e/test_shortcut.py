@@ -178,6 +178,16 @@ class ExistingShortcutTest(ShortcutCase):
         self.assertEqual(LINK_ARGS, self.shortcut(outcome)["arguments"])
         self.assertEqual(LAUNCHER, self.shortcut(outcome)["target"])
 
+    def test_shortcut_without_its_icon_gets_it(self):
+        # Made while the icon could not be written (a disk that had filled).
+        outcome = self.run_world({"registered": self.UNCHANGED,
+                                  "shortcut": {"name": CATALOGUE_SHORTCUT, "target": LAUNCHER,
+                                               "arguments": LINK_ARGS}})
+        link = self.shortcut(outcome)
+        self.assertEqual((LAUNCHER, LINK_ARGS), (link["target"], link["arguments"]))
+        self.assertEqual(icon_resource_sha(), link["iconSha256"])
+        self.assertEqual([], outcome.messages(REGISTRATION))
+
     def test_target_in_other_letter_case_is_this_launcher(self):
         # Paths compare without case: the shortcut is valid as it is and is not
         # rewritten (a moved launcher's shortcut would get the lower-case path).
