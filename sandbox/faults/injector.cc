@@ -122,15 +122,29 @@ int CallersAbove(void* const* stack, DWORD_PTR* callers, int most) {
   return found;
 }
 
-// Milliseconds on the clock of the stand-ins' records, to the microsecond:
-// the time a call was made, for a step's account of its calls.
-double NowMs() {
+// Milliseconds on the clock of the stand-ins' records, to the microsecond,
+// as text ("1234.567"): the time a call was made, for a step's account of
+// its calls. Written digit by digit: the C runtime's "%f" takes its decimal
+// point from a locale that the launcher's runtime is still setting up when
+// its first calls come (seen as a byte 0xd8 in the point's place).
+void NowMsText(char (&text)[32]) {
   LARGE_INTEGER now, frequency;
   QueryPerformanceCounter(&now);
   QueryPerformanceFrequency(&frequency);
-  return static_cast<double>(now.QuadPart / frequency.QuadPart) * 1000.0 +
-         static_cast<double>(now.QuadPart % frequency.QuadPart) * 1000.0 /
-             static_cast<double>(frequency.QuadPart);
+  const unsigned long long micro =
+      static_cast<unsigned long long>(now.QuadPart / frequency.QuadPart) * 1000000ULL +
+      static_cast<unsigned long long>(now.QuadPart % frequency.QuadPart) * 1000000ULL /
+          static_cast<unsigned long long>(frequency.QuadPart);
+  char reversed[32];
+  int length = 0;
+  unsigned long long rest = micro;
+  do {
+    if (length == 3) reversed[length++] = '.';
+    reversed[length++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest || length < 5);
+  for (int i = 0; i < length; ++i) text[i] = reversed[length - 1 - i];
+  text[length] = '\0';
 }
 
 bool IsPlanned(const Planned& planned, const Hook& hook, LONG call, LONG siteCall,
@@ -263,15 +277,17 @@ bool ShouldFail(Hook& hook, void* returnAddress, DWORD* error) {
   const bool persistent = !planned && hook.failing;
   if (persistent) *error = static_cast<DWORD>(hook.failingError);
   const bool fail = (planned && !ends) || persistent;
+  char now[32];
+  NowMsText(now);
   char line[768];
   int length = snprintf(line, sizeof line,
                         "{\"function\":\"%s!%s\",\"family\":\"%s\",\"call\":%ld,\"site\":%lu,"
                         "%s%s%s\"siteKey\":\"%s\",\"siteCall\":%ld,\"thread\":%lu,"
-                        "\"threadNumber\":%ld,\"atMs\":%.3f,\"callers\":[",
+                        "\"threadNumber\":%ld,\"atMs\":%s,\"callers\":[",
                         hook.library, hook.name, hook.family, call,
                         static_cast<unsigned long>(offset), inImage ? "" : "\"module\":\"",
                         inImage ? "" : module, inImage ? "" : "\",", key, siteCall,
-                        GetCurrentThreadId(), thread, NowMs());
+                        GetCurrentThreadId(), thread, now);
   for (int i = 0; i < count && length < 640; ++i)
     length += snprintf(line + length, sizeof line - length, "%s%lu", i ? "," : "",
                        static_cast<unsigned long>(callers[i]));

@@ -121,8 +121,20 @@ def validate(world):
 
 
 def jsonl(path):
-    return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines() if line] \
-        if path.exists() else []
+    """The records of a JSON-lines file; ValueError names the file and line
+    of one that cannot be read."""
+    if not path.exists():
+        return []
+    rows = []
+    for number, line in enumerate(path.read_bytes().split(b"\n"), 1):
+        if not line:
+            continue
+        try:
+            rows.append(json.loads(line.decode("utf-8")))
+        except ValueError as error:
+            raise ValueError(f"{path.name} line {number} cannot be read: {error}: "
+                             f"{line[:160]!r}") from None
+    return rows
 
 
 def site_key(row):
@@ -162,6 +174,36 @@ def pairs_of(trace, functions, every_call=False):
 def fault_of(row):
     """The world's fault that fails the call of a trace row: counted at its site."""
     return {"function": row["function"], "call": row["siteCall"], "site": row["siteKey"]}
+
+
+# The persistent failures: each model's functions and error.
+DISK_FULL = (("KERNEL32.dll!WriteFile", "KERNEL32.dll!CreateFileW"), 112)
+READ_ONLY_KEY = (("ADVAPI32.dll!RegSetValueExW", "ADVAPI32.dll!RegCreateKeyExW",
+                  "ADVAPI32.dll!RegDeleteValueW", "ADVAPI32.dll!RegDeleteKeyW"), 5)
+NO_MEMORY = (("msvcrt.dll!malloc", "msvcrt.dll!calloc", "msvcrt.dll!realloc",
+              "msvcrt.dll!_strdup", "msvcrt.dll!_aligned_malloc"), None)
+MODELS = (DISK_FULL, READ_ONLY_KEY, NO_MEMORY)
+
+
+def interruption(row, kind, models_only=True):
+    """The world's fault that cuts the first launch at a trace row's call:
+    end, power, or a persistent failure (from) of the model the function
+    belongs to; None where the kind does not apply to that function. With
+    models_only False, a function of no model fails alone from that call on."""
+    fault = dict(fault_of(row), run=1)
+    if kind in ("end", "power"):
+        return dict(fault, **{kind: True})
+    for functions, error in MODELS:
+        if row["function"] in functions:
+            fault["from"] = fault.pop("call")
+            fault["with"] = [f for f in functions if f != row["function"]]
+            if error is not None:
+                fault["error"] = error
+            return fault
+    if models_only:
+        return None
+    fault["from"] = fault.pop("call")
+    return fault
 
 
 def fired(trace):
