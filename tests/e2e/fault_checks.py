@@ -480,13 +480,15 @@ def recovery_violations(out, baseline_out):
                             if (got or {}).get(k) != (wanted or {}).get(k)) \
                 if isinstance(got, dict) and isinstance(wanted, dict) else []
             violations.append(f"not recovered: {what} differs ({differ[:4]})")
-    # Each core file the size and digest of Parley's (its time is the copy's).
+    # Each core file of the launcher's as the baseline's: there, Parley's,
+    # by size and digest (its time is the copy's); not there, not here either.
     core = read(out, "coreFiles.json") or {}
-    parley, after = core.get("parley") or {}, core.get("launcherAfter") or {}
-    broken = sorted(n for n, d in parley.items() if d and (not after.get(n) or
-                                                          [after[n][0], after[n][2]] != [d[0], d[2]]))
+    wanted = (read(baseline_out, "coreFiles.json") or {}).get("launcherAfter") or {}
+    after = core.get("launcherAfter") or {}
+    same = lambda found: found and [found[0], found[2]]
+    broken = sorted(n for n in set(wanted) | set(after) if same(after.get(n)) != same(wanted.get(n)))
     if broken:
-        violations.append(f"not recovered: core files not Parley's: {broken}")
+        violations.append(f"not recovered: core files not the baseline's: {broken}")
     files = [line.split("\t")[0] for line in (out / "files.txt").read_text().splitlines()] \
         if (out / "files.txt").exists() else []
     left = [name for name in files if LEFTOVER.search(name)]
