@@ -578,293 +578,379 @@ def _run_helper(box, ctl, options, timeout, records, out_dir, debug="err+all,fix
     return status
 
 
-def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
+def _start_real_page(world, work, host):
+    """The real launch page's browser and site, for a world that asks for
+    them (None otherwise); ready later, by _wait_for_real_page."""
+    if world["page"]["engine"] != "chromium":
+        return None
+    page = real_page.RealPage(work, host, world["page"]["site"])
+    try:
+        page.start()
+    except real_page.PageUnavailable as error:
+        raise PageNotReady(f"the real launch page: {error}")
+    return page
+
+
+def _wait_for_real_page(page):
+    """The real page's DevTools address, once it is ready (None without one)."""
+    if not page:
+        return None
+    try:
+        page.wait_ready()
+    except real_page.PageUnavailable as error:
+        raise PageNotReady(f"the real launch page: {error}")
+    return page.devtools()
+
+
+def _make_prefix(world, work, layout):
+    """The world's Wine prefix: a copy of the shared template (or one made
+    here), with the world's registry values."""
+    template = os.environ.get("PENNANT_SANDBOX_TEMPLATE")
+    try:
+        if template and Path(template, "system.reg").exists():
+            template = wine.shared_template(template, layout.winearch, Path(template).parent
+                                            / f"template-work-{layout.winearch}")
+        else:
+            template = wine.make_template(work / "template", work / "template-work",
+                                          wine32=layout.wine32, winearch=layout.winearch)
+    except wine.TemplateIncomplete as error:
+        raise RunError(str(error))
+    prefix = work / "prefix"
+    wine.copy_prefix(template, prefix)
+    # Read by the wineserver as it starts.
+    wine_registry.add_values(prefix, build_world.registry_values(world)
+                             + (relay.registry_values() if world["relay"] else []))
+    return prefix
+
+
+def _place_files(box, world, layout, resources):
+    """The launcher, the helper, the suite's libraries, Parley's programs,
+    the injector and the core files where the world has them; the
+    launcher's path."""
     launcher, parley, suite = world["launcher"], world["parley"], world["hostSuite"]
+    launcher_path = launcher["folder"] + launcher["fileName"]
+    _copy(layout.launcher_exe, box.unix_path(launcher_path))
+    _copy(layout.program_dir / "sandboxctl.exe",
+          box.unix_path(SANDBOX_DIR + "bin\\sandboxctl.exe"))
+    dlls = layout.dll_dir
+    log_mode = suite["logLibrary"]
+    if log_mode in ("suite", "faulting"):
+        _copy(dlls / "WdLogEx.dll", box.unix_path(suite["folder"] + "WdLogEx.dll"))
+    elif log_mode == "launcher":
+        _copy(dlls / "WdLogEx.dll", box.unix_path(launcher["folder"] + "WdLogEx.dll"))
+    _place_programs(box, world, layout)
+    if launcher["plantedIphlpapi"]:
+        _copy(dlls / "iphlpapi_planted" / "iphlpapi.dll",
+              box.unix_path(launcher["folder"] + "iphlpapi.dll"))
+    if world["faults"] is not None:
+        _copy(dlls / FAULT_INJECTOR, box.unix_path(
+            layout.system_folder(32 if layout.launcher_is_32_bit else 64) + "\\" + FAULT_INJECTOR))
+    for name, mode in (("WdCommon.dll", suite["commonLibrary"]), ("rq.dll", suite["reportLibrary"])):
+        if mode in ("suite", "rejected"):
+            _copy(dlls / name, box.unix_path(suite["folder"] + name))
+        elif mode == "lacksExport":
+            _copy(dlls / "lacking" / name, box.unix_path(suite["folder"] + name))
+        elif mode == "launcher":
+            _copy(dlls / name, box.unix_path(launcher["folder"] + name))
+    _place_core_files(box, parley["folder"], parley["browserCore"], layout, resources)
+    _place_core_files(box, launcher["folder"], launcher["browserCore"], layout, resources,
+                      LAUNCHER_CORE_TIME)
+    if launcher["resourcesExtracted"]:
+        _place_extracted_resources(box, launcher["folder"], resources,
+                                   world_module.ANSI_CODE_PAGES[world["locale"]],
+                                   LAUNCHER_CORE_TIME)
+    return launcher_path
+
+
+def _place_last_exception(box, world):
+    """The log library's record of its last passed-on fault, where the world
+    has one; its path either way."""
+    suite = world["hostSuite"]
+    fault_file = box.unix_path(suite["folder"] + "LastException.dat")
+    if suite["lastExceptionSecondsAgo"] is not None:
+        fault_file.parent.mkdir(parents=True, exist_ok=True)
+        fault_file.write_bytes(
+            struct.pack("<q", int(time.time()) - suite["lastExceptionSecondsAgo"]))
+    return fault_file
+
+
+def _configure_windows(box, world, launcher_path, arguments, devtools):
+    """The stand-ins' world.ini, the Windows version, the shell."""
+    build_world.write_utf16(box.unix_path(SANDBOX_DIR + "world.ini"),
+                            _world_ini(world, launcher_path, arguments, devtools))
+    if build_world.winecfg_version(world) != wine.TEMPLATE_WINDOWS:
+        box.run(["wine", "winecfg", "-v", build_world.winecfg_version(world)])
+    if not world["explorer"]:
+        box.unix_path("C:\\windows\\explorer.exe").unlink(missing_ok=True)
+
+
+def _set_the_scene(box, world, arguments, records, background):
+    """What the world holds as the launcher starts: the shortcut, the rights
+    on the entry, a held icon, other launchers' mutexes, Parley, the shared
+    switches, other programs' windows, the prompt answerer. Each process
+    started joins background, to be ended with the world."""
+    launcher = world["launcher"]
+    ctl = SANDBOX_DIR + "bin\\sandboxctl.exe"
+    mini_app_id = build_world.mini_app_id(world, arguments)
+    shortcut = launcher["shortcut"]
+    if shortcut is not None:
+        name = shortcut["name"] if shortcut["name"].endswith(".lnk") else shortcut["name"] + ".lnk"
+        box.run(["wine", ctl, "make-shortcut", name, shortcut["target"], shortcut["arguments"]])
+    if not launcher["uninstallWritable"]:
+        # Wine checks a key's rights on the key opened, not on the parent a
+        # new key is made below when a 32-bit program goes through WOW64:
+        # the launcher's own entry is there beforehand, empty and read-only,
+        # as an administrator would have left it.
+        uninstall = build_world.uninstall_32(world)
+        for key in (uninstall, uninstall + "\\MiniAPP_" + mini_app_id):
+            box.run(["wine", ctl, "deny-write", key])
+    if launcher["iconHeld"]:
+        if len(mini_app_id) + 4 > 255:
+            # No file system of Windows holds a name that long (255 UTF-16 units).
+            raise world_module.WorldError(
+                f"launcher.iconHeld: the icon of a {len(mini_app_id)}-character id would "
+                "need a file name longer than 255 characters")
+        icon = box.unix_path(launcher["folder"] + "miniappicon\\" + mini_app_id + ".ico")
+        icon.parent.mkdir(parents=True, exist_ok=True)
+        icon.write_bytes(b"an older icon")
+        background.append(box.start(["wine", ctl, "hold-file", launcher["folder"]
+                                     + "miniappicon\\" + mini_app_id + ".ico"]))
+        if not _wait_for(records / "file-held", 30):
+            raise WorldNotReady("the icon file could not be held")
+    running = list(launcher["runningIds"])
+    if launcher["alreadyRunning"]:
+        running.append(mini_app_id)
+    for other_id in running:
+        (records / "mutex-held").unlink(missing_ok=True)
+        background.append(box.start(["wine", ctl, "hold-mutex", MUTEX_PREFIX + other_id]))
+        if not _wait_for(records / "mutex-held", 30):
+            raise WorldNotReady("the other launcher did not start")
+    (records / "mutex-held").unlink(missing_ok=True)
+    _start_running_parley(box, world, records, ctl)
+    suite = world["hostSuite"]
+    if suite["sharedSwitches"] is not None:
+        count = suite["sharedSwitchCount"]
+        background.append(box.start(["wine", ctl, "publish-switches", suite["sharedSwitches"]]
+                                    + ([] if count is None else [str(count)])))
+        if not _wait_for(records / "switches-published", 30):
+            raise WorldNotReady("the shared switches could not be published")
+    if world["otherWindows"]:
+        background.append(box.start(["wine", ctl, "other-windows", *world["otherWindows"]]))
+        if not _wait_for(records / "other-windows-shown", 30):
+            raise WorldNotReady("the other program's windows could not be shown")
+    # Its check reads the table through a copy of the world's iphlpapi,
+    # which records nothing for it.
+    background.append(box.start(["wine", ctl, "prompts", *_readiness_checks(world)],
+                                extra_env={"SANDBOX_READY_CHECK": "1"}))
+    _check_ready(records)
+    if world["ui"]:
+        background.append(box.start(["wine", ctl, "ui"]))
+
+
+def _entry_key(world, arguments):
+    return build_world.uninstall_32(world) + "\\MiniAPP_" + build_world.mini_app_id(world, arguments)
+
+
+def _run_launches(box, world, layout, arguments, devtools, records, out_dir, launcher_path,
+                  fault_file):
+    """The world's launches one after another, each with its plan of
+    failures, and the power cut after a cut run; what each left."""
+    launcher = world["launcher"]
+    launches = _Launches()
+    ctl = SANDBOX_DIR + "bin\\sandboxctl.exe"
+    launcher_folder = box.unix_path(launcher["folder"])
+    # XP's loader refuses a program that imports what XP does not export;
+    # Wine would start it.
+    launches.refused = (xp_loader.refusal(layout.launcher_exe)
+                        if world["windows"] == "winxp" else None)
+    launches.drive_before = _drive_state(box)
+    faults = world["faults"] or []
+    launches.cut_runs = {f.get("run") for f in faults if f.get("power")}
+    for number in range(launcher["runs"]):
+        (records / "result.json").unlink(missing_ok=True)
+        if any(f.get("run") for f in faults):
+            # The injector's plan of this run.
+            build_world.write_utf16(box.unix_path(SANDBOX_DIR + "world.ini"), _world_ini(
+                world, launcher_path, arguments, devtools, run=number + 1))
+        cut_here = (None in launches.cut_runs or number + 1 in launches.cut_runs)
+        before_run = _drive_state(box) if cut_here else None
+        recorded = _size(records / "faults.jsonl")
+        if launches.refused:
+            result = _refused_by_loader(launches.refused)
+        else:
+            kill = launcher["killFirstRunWhen"]
+            options = ["--kill-when", kill] if kill is not None and number == 0 else []
+            # The last run reads the entry, shortcuts and renames afterwards.
+            if number == launcher["runs"] - 1:
+                options += ["--collect", _entry_key(world, arguments)]
+            result = _one_launch(box, ctl, options, world, records, out_dir)
+        if cut_here:
+            launches.cuts += _cut_power(box, records / "faults.jsonl", recorded, before_run,
+                                        world["powerSeed"] + number, number + 1)
+        result["worldReady"] = True
+        result["launcherPath"] = launcher_path
+        # Which file ran, in which Windows.
+        result["launcherFile"] = _describe_file(layout.launcher_exe)
+        result["windowsBitness"] = world["windowsBitness"]
+        # Shortcuts at the root of drive C:, where no shortcut belongs.
+        result["strayShortcuts"] = sorted(p.name for p in box.drive_c().glob("*.lnk"))
+        stored = fault_file.read_bytes() if fault_file.exists() else None
+        result["lastException"] = (struct.unpack("<q", stored[:8])[0]
+                                   if stored is not None and len(stored) >= 8 else None)
+        launches.runs.append(dict(result, files=_snapshot(launcher_folder),
+                                  desktop=_snapshot(desktop_folder(box))))
+        launches.result = result
+    return launches
+
+
+def _one_launch(box, ctl, options, world, records, out_dir):
+    """One launch through the world's helper; its result."""
+    status = _run_helper(box, ctl, options, world["limitSeconds"] + 120, records,
+                         out_dir, "err+all,fixme-all" + (",+relay" if world["relay"] else ""))
+    result_file = records / "result.json"
+    if not result_file.exists():
+        # What the world's programs recorded stays for a look, and
+        # result.json says which step it was.
+        shutil.copytree(records, out_dir / "records", dirs_exist_ok=True)
+        started = (records / "run-started.jsonl").exists()
+        why = (f"the world's helper started and ended with status {status} before "
+               "it wrote a result" if started else
+               f"the world's helper did not start (wine ended with status {status})")
+        (out_dir / "result.json").write_text(json.dumps(
+            {"error": why, "step": "sandboxctl run", "status": status,
+             "helperStarted": started, "startRefusals": read_jsonl(
+                 records / "start-refusals.jsonl")}, indent=2) + "\n")
+        raise RunError(f"the launcher did not run: {why} (see wine.log and records/)")
+    result = json.loads(result_file.read_text().splitlines()[-1])
+    if "error" in result:
+        # Wine refusing to make the launcher's process (seen once: error
+        # 1359 while five started at once) leaves nothing of the
+        # launcher to look at: that world was not ready to run it.
+        if result["error"].startswith("CreateProcess failed"):
+            raise WorldNotReady("Wine could not start a launcher: " + result["error"])
+        raise RunError(result["error"])
+    return result
+
+
+def _collect_outputs(box, world, arguments, out_dir, records, launches, core_before, page):
+    """The world's outputs: the result and each run's, the drive's changes,
+    the stand-ins' records, the files, the entry and the shortcut."""
+    launcher = world["launcher"]
+    launcher_folder = box.unix_path(launcher["folder"])
+    ctl = SANDBOX_DIR + "bin\\sandboxctl.exe"
+    result, runs = launches.result, launches.runs
+    if page:
+        # The launches are over: the browser's processes go before the
+        # outputs are collected (and again, harmlessly, at the end).
+        page.stop()
+        result["page"] = page.describe()
+    (out_dir / "result.json").write_text(json.dumps(result, indent=2) + "\n")
+    (out_dir / "runs.jsonl").write_text("".join(json.dumps(r) + "\n" for r in runs))
+    if launches.cut_runs:
+        (out_dir / "power-cut.json").write_text(json.dumps(launches.cuts, indent=1,
+                                                           ensure_ascii=False) + "\n")
+    # Every file on drive C that the launches made, changed or removed.
+    (out_dir / "drive-changes.json").write_text(json.dumps(
+        _drive_changes(launches.drive_before, _drive_state(box)), indent=1,
+        ensure_ascii=False) + "\n")
+    companions = records / "companions.jsonl"
+    if launcher["companions"]:
+        _copy_record(records, out_dir, "companions.jsonl")
+    launcher_ids = {r["processId"] for r in runs} | {
+        json.loads(line)["processId"]
+        for line in (companions.read_text().splitlines() if companions.exists() else [])}
+    started = _started_by_launcher(records / "started.jsonl", launcher_ids)
+    if page:
+        # What the launch page asked Parley to start.
+        started += [{"program": "parley", "arguments": "startMiniApp mid=" + entry["miniAppId"],
+                     "via": "page", "path": None, "show": None, "atMs": entry["atMs"]}
+                    for entry in read_jsonl(page.parley_record)]
+        (out_dir / "page.jsonl").write_bytes(
+            page.page_record.read_bytes() if page.page_record.exists() else b"")
+        if (records / "page.png").exists():
+            _copy(records / "page.png", out_dir / "page.png")
+    (out_dir / "started.jsonl").write_text(
+        "".join(json.dumps(entry) + "\n" for entry in started))
+    raw = records / "reports.raw.jsonl"
+    reports = [report_decoder.decode_report(json.loads(line))
+               for line in (raw.read_text().splitlines() if raw.exists() else [])
+               if '"committed": true' in line]
+    (out_dir / "reports.jsonl").write_text(
+        "".join(json.dumps(r, ensure_ascii=False) + "\n" for r in reports))
+    for name in ("contract.jsonl", "reports.raw.jsonl", "wdcommon.jsonl", "log.txt", "log.jsonl",
+                 "log-attach.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
+                 "iphlpapi.jsonl", "logins.jsonl", "ui.jsonl", "covered.jsonl",
+                 "box-buttons.jsonl", "faults.jsonl", "planted.jsonl",
+                 "start-refusals.jsonl"):
+        _copy_record(records, out_dir, name)
+    (out_dir / "files.txt").write_text(_files_listing(launcher_folder))
+    # The digest of each file in the launcher's extracted resources.
+    extracted = launcher_folder / "cefresources"
+    (out_dir / "resources.json").write_text(json.dumps({
+        "\\".join(p.relative_to(extracted).parts): hashlib.sha256(p.read_bytes()).hexdigest()
+        for p in sorted(extracted.rglob("*")) if p.is_file()}, indent=1, ensure_ascii=False) + "\n")
+    (out_dir / "coreFiles.json").write_text(json.dumps(
+        dict(core_before, launcherAfter=_core_files(box, launcher["folder"])), indent=2) + "\n")
+    # Each message box as it was shown: box-1.png, box-2.png, ...
+    for picture in sorted(records.glob("box-*.bmp")):
+        png = pictures.bmp_to_png(picture.read_bytes())
+        if png:
+            (out_dir / picture.with_suffix(".png").name).write_bytes(png)
+    if launches.refused or not runs:
+        box.run(["wine", ctl, "collect", _entry_key(world, arguments)])
+    registry_json = records / "registry.json"
+    (out_dir / "registry.json").write_text(
+        registry_json.read_text() if registry_json.exists() else "null\n")
+    (out_dir / "shortcut.json").write_text(
+        json.dumps(_launcher_shortcut(box, records, launcher["shortcut"]), indent=2,
+                   ensure_ascii=False) + "\n")
+    _copy_record(records, out_dir, "pending-renames.json")
+    if world["relay"]:
+        (out_dir / "untraced.json").write_text(json.dumps(
+            relay.untraced(out_dir / "wine.log", records / "faults.jsonl"), indent=1) + "\n")
+
+
+class _Launches:
+    """What the launches of a world left, for the outputs."""
+
+    def __init__(self):
+        self.runs = []
+        self.result = None
+        self.cuts = []
+        self.cut_runs = set()
+        self.refused = None
+        self.drive_before = None
+
+
+def _attempt(world, out_dir, layout, resources, arguments, host, given_display):
+    """One world, built from scratch, its launches run and its outputs collected."""
     work = Path(tempfile.mkdtemp(prefix="pennant-world-"))
     display = None
     box = None
     page = None
     background = []
     try:
-        devtools = None
-        if world["page"]["engine"] == "chromium":
-            page = real_page.RealPage(work, host, world["page"]["site"])
-            try:
-                page.start()
-            except real_page.PageUnavailable as error:
-                raise PageNotReady(f"the real launch page: {error}")
-        template = os.environ.get("PENNANT_SANDBOX_TEMPLATE")
-        try:
-            if template and Path(template, "system.reg").exists():
-                template = wine.shared_template(template, layout.winearch, Path(template).parent
-                                                / f"template-work-{layout.winearch}")
-            else:
-                template = wine.make_template(work / "template", work / "template-work",
-                                              wine32=layout.wine32, winearch=layout.winearch)
-        except wine.TemplateIncomplete as error:
-            raise RunError(str(error))
-        prefix = work / "prefix"
-        wine.copy_prefix(template, prefix)
-        # Read by the wineserver as it starts.
-        wine_registry.add_values(prefix, build_world.registry_values(world)
-                                 + (relay.registry_values() if world["relay"] else []))
+        page = _start_real_page(world, work, host)
+        prefix = _make_prefix(world, work, layout)
         # The caller's display outlives the world; a display of its own goes with it.
         display = wine.GivenDisplay(given_display) if given_display else wine.Xvfb()
         box = wine.Wine(prefix, work / "home", work / "tmp", out_dir / "wine.log",
                         display.display, wine32=layout.wine32, winearch=layout.winearch,
                         locale=world["locale"])
         box.start_server()
-
-        launcher_path = launcher["folder"] + launcher["fileName"]
-        launcher_folder = box.unix_path(launcher["folder"])
-        _copy(layout.launcher_exe, box.unix_path(launcher_path))
-        _copy(layout.program_dir / "sandboxctl.exe",
-              box.unix_path(SANDBOX_DIR + "bin\\sandboxctl.exe"))
-
-        dlls = layout.dll_dir
-        log_mode = suite["logLibrary"]
-        if log_mode in ("suite", "faulting"):
-            _copy(dlls / "WdLogEx.dll", box.unix_path(suite["folder"] + "WdLogEx.dll"))
-        elif log_mode == "launcher":
-            _copy(dlls / "WdLogEx.dll", box.unix_path(launcher["folder"] + "WdLogEx.dll"))
-
-        _place_programs(box, world, layout)
-        if launcher["plantedIphlpapi"]:
-            _copy(dlls / "iphlpapi_planted" / "iphlpapi.dll",
-                  box.unix_path(launcher["folder"] + "iphlpapi.dll"))
-        if world["faults"] is not None:
-            _copy(dlls / FAULT_INJECTOR, box.unix_path(
-                layout.system_folder(32 if layout.launcher_is_32_bit else 64) + "\\" + FAULT_INJECTOR))
-        for name, mode in (("WdCommon.dll", suite["commonLibrary"]), ("rq.dll", suite["reportLibrary"])):
-            if mode in ("suite", "rejected"):
-                _copy(dlls / name, box.unix_path(suite["folder"] + name))
-            elif mode == "lacksExport":
-                _copy(dlls / "lacking" / name, box.unix_path(suite["folder"] + name))
-            elif mode == "launcher":
-                _copy(dlls / name, box.unix_path(launcher["folder"] + name))
-        _place_core_files(box, parley["folder"], parley["browserCore"], layout, resources)
-        _place_core_files(box, launcher["folder"], launcher["browserCore"], layout, resources,
-                          LAUNCHER_CORE_TIME)
-        if launcher["resourcesExtracted"]:
-            _place_extracted_resources(box, launcher["folder"], resources,
-                                       world_module.ANSI_CODE_PAGES[world["locale"]],
-                                       LAUNCHER_CORE_TIME)
-        core_before = {"parley": _core_files(box, parley["folder"]),
-                       "launcherBefore": _core_files(box, launcher["folder"])}
-
-        fault_file = box.unix_path(suite["folder"] + "LastException.dat")
-        if suite["lastExceptionSecondsAgo"] is not None:
-            fault_file.parent.mkdir(parents=True, exist_ok=True)
-            fault_file.write_bytes(
-                struct.pack("<q", int(time.time()) - suite["lastExceptionSecondsAgo"]))
-
-        if page:
-            try:
-                page.wait_ready()
-            except real_page.PageUnavailable as error:
-                raise PageNotReady(f"the real launch page: {error}")
-            devtools = page.devtools()
-        build_world.write_utf16(box.unix_path(SANDBOX_DIR + "world.ini"),
-                                _world_ini(world, launcher_path, arguments, devtools))
-        if build_world.winecfg_version(world) != wine.TEMPLATE_WINDOWS:
-            box.run(["wine", "winecfg", "-v", build_world.winecfg_version(world)])
-        if not world["explorer"]:
-            box.unix_path("C:\\windows\\explorer.exe").unlink(missing_ok=True)
-
+        launcher_path = _place_files(box, world, layout, resources)
+        core_before = {"parley": _core_files(box, world["parley"]["folder"]),
+                       "launcherBefore": _core_files(box, world["launcher"]["folder"])}
+        fault_file = _place_last_exception(box, world)
+        devtools = _wait_for_real_page(page)
+        _configure_windows(box, world, launcher_path, arguments, devtools)
         records = box.unix_path(SANDBOX_DIR + "records")
         records.mkdir(parents=True, exist_ok=True)
-        ctl = SANDBOX_DIR + "bin\\sandboxctl.exe"
-        mini_app_id = build_world.mini_app_id(world, arguments)
-        shortcut = launcher["shortcut"]
-        if shortcut is not None:
-            name = shortcut["name"] if shortcut["name"].endswith(".lnk") else shortcut["name"] + ".lnk"
-            box.run(["wine", ctl, "make-shortcut", name, shortcut["target"], shortcut["arguments"]])
-        if not launcher["uninstallWritable"]:
-            # Wine checks a key's rights on the key opened, not on the parent a
-            # new key is made below when a 32-bit program goes through WOW64:
-            # the launcher's own entry is there beforehand, empty and read-only,
-            # as an administrator would have left it.
-            uninstall = build_world.uninstall_32(world)
-            for key in (uninstall, uninstall + "\\MiniAPP_" + mini_app_id):
-                box.run(["wine", ctl, "deny-write", key])
-        if launcher["iconHeld"]:
-            if len(mini_app_id) + 4 > 255:
-                # No file system of Windows holds a name that long (255 UTF-16 units).
-                raise world_module.WorldError(
-                    f"launcher.iconHeld: the icon of a {len(mini_app_id)}-character id would "
-                    "need a file name longer than 255 characters")
-            icon = box.unix_path(launcher["folder"] + "miniappicon\\" + mini_app_id + ".ico")
-            icon.parent.mkdir(parents=True, exist_ok=True)
-            icon.write_bytes(b"an older icon")
-            background.append(box.start(["wine", ctl, "hold-file", launcher["folder"]
-                                         + "miniappicon\\" + mini_app_id + ".ico"]))
-            if not _wait_for(records / "file-held", 30):
-                raise WorldNotReady("the icon file could not be held")
-        running = list(launcher["runningIds"])
-        if launcher["alreadyRunning"]:
-            running.append(build_world.mini_app_id(world, arguments))
-        for other_id in running:
-            (records / "mutex-held").unlink(missing_ok=True)
-            background.append(box.start(["wine", ctl, "hold-mutex", MUTEX_PREFIX + other_id]))
-            if not _wait_for(records / "mutex-held", 30):
-                raise WorldNotReady("the other launcher did not start")
-        (records / "mutex-held").unlink(missing_ok=True)
-        _start_running_parley(box, world, records, ctl)
-        if suite["sharedSwitches"] is not None:
-            count = suite["sharedSwitchCount"]
-            background.append(box.start(["wine", ctl, "publish-switches", suite["sharedSwitches"]]
-                                        + ([] if count is None else [str(count)])))
-            if not _wait_for(records / "switches-published", 30):
-                raise WorldNotReady("the shared switches could not be published")
-        if world["otherWindows"]:
-            background.append(box.start(["wine", ctl, "other-windows", *world["otherWindows"]]))
-            if not _wait_for(records / "other-windows-shown", 30):
-                raise WorldNotReady("the other program's windows could not be shown")
-        # Its check reads the table through a copy of the world's iphlpapi,
-        # which records nothing for it.
-        background.append(box.start(["wine", ctl, "prompts", *_readiness_checks(world)],
-                                    extra_env={"SANDBOX_READY_CHECK": "1"}))
-        _check_ready(records)
-        if world["ui"]:
-            background.append(box.start(["wine", ctl, "ui"]))
-
-        entry_key = build_world.uninstall_32(world) + "\\MiniAPP_" + mini_app_id
-        runs = []
-        # XP's loader refuses a program that imports what XP does not export;
-        # Wine would start it.
-        refused = (xp_loader.refusal(layout.launcher_exe)
-                   if world["windows"] == "winxp" else None)
-        drive_before = _drive_state(box)
-        faults = world["faults"] or []
-        cut_runs = {f.get("run") for f in faults if f.get("power")}
-        cuts = []
-        for number in range(launcher["runs"]):
-            (records / "result.json").unlink(missing_ok=True)
-            if any(f.get("run") for f in faults):
-                # The injector's plan of this run.
-                build_world.write_utf16(box.unix_path(SANDBOX_DIR + "world.ini"), _world_ini(
-                    world, launcher_path, arguments, devtools, run=number + 1))
-            cut_here = (None in cut_runs or number + 1 in cut_runs)
-            before_run = _drive_state(box) if cut_here else None
-            recorded = _size(records / "faults.jsonl")
-            if refused:
-                result = _refused_by_loader(refused)
-            else:
-                kill = launcher["killFirstRunWhen"]
-                options = ["--kill-when", kill] if kill is not None and number == 0 else []
-                # The last run reads the entry, shortcuts and renames afterwards.
-                if number == launcher["runs"] - 1:
-                    options += ["--collect", entry_key]
-                status = _run_helper(box, ctl, options, world["limitSeconds"] + 120, records,
-                                     out_dir, "err+all,fixme-all" + (",+relay" if world["relay"]
-                                                                     else ""))
-                result_file = records / "result.json"
-                if not result_file.exists():
-                    # What the world's programs recorded stays for a look, and
-                    # result.json says which step it was.
-                    shutil.copytree(records, out_dir / "records", dirs_exist_ok=True)
-                    started = (records / "run-started.jsonl").exists()
-                    why = (f"the world's helper started and ended with status {status} before "
-                           "it wrote a result" if started else
-                           f"the world's helper did not start (wine ended with status {status})")
-                    (out_dir / "result.json").write_text(json.dumps(
-                        {"error": why, "step": "sandboxctl run", "status": status,
-                         "helperStarted": started, "startRefusals": read_jsonl(
-                             records / "start-refusals.jsonl")}, indent=2) + "\n")
-                    raise RunError(f"the launcher did not run: {why} (see wine.log and records/)")
-                result = json.loads(result_file.read_text().splitlines()[-1])
-                if "error" in result:
-                    # Wine refusing to make the launcher's process (seen once: error
-                    # 1359 while five started at once) leaves nothing of the
-                    # launcher to look at: that world was not ready to run it.
-                    if result["error"].startswith("CreateProcess failed"):
-                        raise WorldNotReady("Wine could not start a launcher: " + result["error"])
-                    raise RunError(result["error"])
-            if cut_here:
-                cuts += _cut_power(box, records / "faults.jsonl", recorded, before_run,
-                                        world["powerSeed"] + number, number + 1)
-            result["worldReady"] = True
-            result["launcherPath"] = launcher_path
-            # Which file ran, in which Windows.
-            result["launcherFile"] = _describe_file(layout.launcher_exe)
-            result["windowsBitness"] = world["windowsBitness"]
-            # Shortcuts at the root of drive C:, where no shortcut belongs.
-            result["strayShortcuts"] = sorted(p.name for p in box.drive_c().glob("*.lnk"))
-            stored = fault_file.read_bytes() if fault_file.exists() else None
-            result["lastException"] = (struct.unpack("<q", stored[:8])[0]
-                                       if stored is not None and len(stored) >= 8 else None)
-            runs.append(dict(result, files=_snapshot(launcher_folder),
-                             desktop=_snapshot(desktop_folder(box))))
-        if page:
-            # The launches are over: the browser's processes go before the
-            # outputs are collected (and again, harmlessly, at the end).
-            page.stop()
-            result["page"] = page.describe()
-        (out_dir / "result.json").write_text(json.dumps(result, indent=2) + "\n")
-        (out_dir / "runs.jsonl").write_text("".join(json.dumps(r) + "\n" for r in runs))
-        if cut_runs:
-            (out_dir / "power-cut.json").write_text(json.dumps(cuts, indent=1,
-                                                               ensure_ascii=False) + "\n")
-        # Every file on drive C that the launches made, changed or removed.
-        (out_dir / "drive-changes.json").write_text(json.dumps(
-            _drive_changes(drive_before, _drive_state(box)), indent=1, ensure_ascii=False) + "\n")
-
-        companions = records / "companions.jsonl"
-        if launcher["companions"]:
-            _copy_record(records, out_dir, "companions.jsonl")
-        launcher_ids = {r["processId"] for r in runs} | {
-            json.loads(line)["processId"]
-            for line in (companions.read_text().splitlines() if companions.exists() else [])}
-        started = _started_by_launcher(records / "started.jsonl", launcher_ids)
-        if page:
-            # What the launch page asked Parley to start.
-            started += [{"program": "parley", "arguments": "startMiniApp mid=" + entry["miniAppId"],
-                         "via": "page", "path": None, "show": None, "atMs": entry["atMs"]}
-                        for entry in read_jsonl(page.parley_record)]
-            (out_dir / "page.jsonl").write_bytes(
-                page.page_record.read_bytes() if page.page_record.exists() else b"")
-            if (records / "page.png").exists():
-                _copy(records / "page.png", out_dir / "page.png")
-        (out_dir / "started.jsonl").write_text(
-            "".join(json.dumps(entry) + "\n" for entry in started))
-        raw = records / "reports.raw.jsonl"
-        reports = [report_decoder.decode_report(json.loads(line))
-                   for line in (raw.read_text().splitlines() if raw.exists() else [])
-                   if '"committed": true' in line]
-        (out_dir / "reports.jsonl").write_text(
-            "".join(json.dumps(r, ensure_ascii=False) + "\n" for r in reports))
-        for name in ("contract.jsonl", "reports.raw.jsonl", "wdcommon.jsonl", "log.txt", "log.jsonl",
-                     "log-attach.jsonl", "prompts.jsonl", "browser.jsonl", "clicks.jsonl",
-                     "iphlpapi.jsonl", "logins.jsonl", "ui.jsonl", "covered.jsonl",
-                     "box-buttons.jsonl", "faults.jsonl", "planted.jsonl",
-                     "start-refusals.jsonl"):
-            _copy_record(records, out_dir, name)
-        (out_dir / "files.txt").write_text(_files_listing(launcher_folder))
-        # The digest of each file in the launcher's extracted resources.
-        extracted = launcher_folder / "cefresources"
-        (out_dir / "resources.json").write_text(json.dumps({
-            "\\".join(p.relative_to(extracted).parts): hashlib.sha256(p.read_bytes()).hexdigest()
-            for p in sorted(extracted.rglob("*")) if p.is_file()}, indent=1, ensure_ascii=False) + "\n")
-        (out_dir / "coreFiles.json").write_text(json.dumps(
-            dict(core_before, launcherAfter=_core_files(box, launcher["folder"])), indent=2) + "\n")
-        # Each message box as it was shown: box-1.png, box-2.png, ...
-        for picture in sorted(records.glob("box-*.bmp")):
-            png = pictures.bmp_to_png(picture.read_bytes())
-            if png:
-                (out_dir / picture.with_suffix(".png").name).write_bytes(png)
-        if refused or not runs:
-            box.run(["wine", ctl, "collect", entry_key])
-        registry_json = records / "registry.json"
-        (out_dir / "registry.json").write_text(
-            registry_json.read_text() if registry_json.exists() else "null\n")
-        (out_dir / "shortcut.json").write_text(
-            json.dumps(_launcher_shortcut(box, records, shortcut), indent=2,
-                       ensure_ascii=False) + "\n")
-        _copy_record(records, out_dir, "pending-renames.json")
-        if world["relay"]:
-            (out_dir / "untraced.json").write_text(json.dumps(
-                relay.untraced(out_dir / "wine.log", records / "faults.jsonl"), indent=1) + "\n")
-        return result
+        _set_the_scene(box, world, arguments, records, background)
+        launches = _run_launches(box, world, layout, arguments, devtools, records, out_dir,
+                                 launcher_path, fault_file)
+        _collect_outputs(box, world, arguments, out_dir, records, launches, core_before, page)
+        return launches.result
     finally:
         if page:
             page.stop()
