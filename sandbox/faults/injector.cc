@@ -40,8 +40,10 @@ namespace {
 
 // What a planned call does instead of running: fail once, end the process
 // there (the launcher ended, or the power cut: the runner tells them apart),
-// or fail from then on, with the functions named in "with".
-enum class Kind { kFail, kEnd, kFrom };
+// or fail from then on, with the functions named in "with". Or what it does
+// before it runs, for a schedule of two launchers: wait until another
+// process signals the event named in "with" (hold), or signal it (signal).
+enum class Kind { kFail, kEnd, kFrom, kHold, kSignal };
 
 struct Planned {
   char library[64];
@@ -145,6 +147,24 @@ void NowMsText(char (&text)[32]) {
   } while (rest || length < 5);
   for (int i = 0; i < length; ++i) text[i] = reversed[length - 1 - i];
   text[length] = '\0';
+}
+
+// The world's named event of a schedule's name: made by whichever of the
+// two processes comes first, manual-reset, so that a signal before the
+// wait still releases it.
+HANDLE ScheduleEvent(const char* name) {
+  wchar_t wide[160] = L"PennantSchedule.";
+  const int prefix = lstrlenW(wide);
+  MultiByteToWideChar(CP_UTF8, 0, name, -1, wide + prefix, 160 - prefix - 1);
+  return CreateEventW(nullptr, TRUE, FALSE, wide);
+}
+
+// How long a hold waits for its signal: the world is then reported as not
+// reached, and the launch goes on.
+DWORD HoldBoundMs() {
+  char text[16];
+  const DWORD length = GetEnvironmentVariableA("SANDBOX_HOLD_MS", text, sizeof text);
+  return length && length < sizeof text ? strtoul(text, nullptr, 10) : 10000;
 }
 
 bool IsPlanned(const Planned& planned, const Hook& hook, LONG call, LONG siteCall,
@@ -271,24 +291,41 @@ bool ShouldFail(Hook& hook, void* returnAddress, DWORD* error) {
   const Planned* planned = nullptr;
   for (int i = 0; i < g_plannedCount && !planned; ++i)
     if (IsPlanned(g_planned[i], hook, call, siteCall, key)) planned = &g_planned[i];
+  char now[32];
+  NowMsText(now);
+  // A schedule's step runs the call as it is, before or after its wait.
+  char schedule[256] = "";
+  if (planned && (planned->kind == Kind::kHold || planned->kind == Kind::kSignal)) {
+    HANDLE event = ScheduleEvent(planned->with);
+    if (planned->kind == Kind::kSignal) {
+      if (event) SetEvent(event);
+      snprintf(schedule, sizeof schedule, "\"signalled\":\"%s\",", planned->with);
+    } else {
+      const DWORD start = GetTickCount();
+      const bool released = event && WaitForSingleObject(event, HoldBoundMs()) == WAIT_OBJECT_0;
+      snprintf(schedule, sizeof schedule, "\"held\":\"%s\",\"released\":%s,\"heldMs\":%llu,",
+               planned->with, released ? "true" : "false",
+               static_cast<unsigned long long>(GetTickCount() - start));
+    }
+    if (event) CloseHandle(event);
+    planned = nullptr;
+  }
   const bool ends = planned && planned->kind == Kind::kEnd;
   *error = planned && planned->hasError ? planned->error : hook.defaultError;
   if (planned && planned->kind == Kind::kFrom) StartFailing(hook, *planned, *error);
   const bool persistent = !planned && hook.failing;
   if (persistent) *error = static_cast<DWORD>(hook.failingError);
   const bool fail = (planned && !ends) || persistent;
-  char now[32];
-  NowMsText(now);
-  char line[768];
+  char line[1024];
   int length = snprintf(line, sizeof line,
                         "{\"function\":\"%s!%s\",\"family\":\"%s\",\"call\":%ld,\"site\":%lu,"
-                        "%s%s%s\"siteKey\":\"%s\",\"siteCall\":%ld,\"thread\":%lu,"
+                        "%s%s%s\"siteKey\":\"%s\",\"siteCall\":%ld,\"pid\":%lu,%s\"thread\":%lu,"
                         "\"threadNumber\":%ld,\"atMs\":%s,\"callers\":[",
                         hook.library, hook.name, hook.family, call,
                         static_cast<unsigned long>(offset), inImage ? "" : "\"module\":\"",
                         inImage ? "" : module, inImage ? "" : "\",", key, siteCall,
-                        GetCurrentThreadId(), thread, now);
-  for (int i = 0; i < count && length < 640; ++i)
+                        GetCurrentProcessId(), schedule, GetCurrentThreadId(), thread, now);
+  for (int i = 0; i < count && length < 896; ++i)
     length += snprintf(line + length, sizeof line - length, "%s%lu", i ? "," : "",
                        static_cast<unsigned long>(callers[i]));
   if (ends)
@@ -624,8 +661,11 @@ void ReadPlan() {
     const char* error = fields[2] ? fields[2] : "";
     lstrcpynA(planned.site, fields[3] ? fields[3] : "", sizeof planned.site);
     const char* kind = fields[4] ? fields[4] : "";
-    planned.kind = strcmp(kind, "end") == 0 ? Kind::kEnd
-                   : strcmp(kind, "from") == 0 ? Kind::kFrom : Kind::kFail;
+    planned.kind = strcmp(kind, "end") == 0      ? Kind::kEnd
+                   : strcmp(kind, "from") == 0   ? Kind::kFrom
+                   : strcmp(kind, "hold") == 0   ? Kind::kHold
+                   : strcmp(kind, "signal") == 0 ? Kind::kSignal
+                                                 : Kind::kFail;
     lstrcpynA(planned.with, fields[5] ? fields[5] : "", sizeof planned.with);
     char* bang = strchr(function, '!');
     if (!bang) continue;

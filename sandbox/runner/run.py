@@ -359,16 +359,27 @@ def _copy_record(records, out_dir, name):
     (out_dir / name).write_bytes(source.read_bytes() if source.exists() else b"")
 
 
-def fault_plan(faults, run):
-    """The injector's plan for one run (1 the first): "FUNCTION,CALL,ERROR,SITE,KIND,WITH;..."."""
+def fault_plan(faults, run, launcher=0):
+    """The injector's plan for one run (1 the first) of one launcher (0 the
+    launcher, N its Nth companion): "FUNCTION,CALL,ERROR,SITE,KIND,WITH;..."."""
     def kind(fault):
+        if "hold" in fault:
+            return "hold"
+        if "signal" in fault:
+            return "signal"
         return "from" if "from" in fault else "end" if fault.get("end") or fault.get("power") \
             else ""
+
+    def with_field(fault):
+        if "hold" in fault:
+            return fault["hold"]["until"]
+        return fault.get("signal") or "|".join(fault.get("with") or [])
+
     return ";".join(
         ",".join([f["function"], str(f.get("from", f.get("call"))),
                   "" if f.get("error") is None else str(f["error"]), f.get("site") or "",
-                  kind(f), "|".join(f.get("with") or [])]).rstrip(",")
-        for f in faults if f.get("run") in (None, run))
+                  kind(f), with_field(f)]).rstrip(",")
+        for f in faults if f.get("run") in (None, run) and f.get("launcher", 0) == launcher)
 
 
 def _world_ini(world, launcher_path, arguments, devtools=None, run=1):
@@ -431,6 +442,8 @@ def _world_ini(world, launcher_path, arguments, devtools=None, run=1):
     }
     if world["faults"] is not None:
         ini["faults"] = {"library": FAULT_INJECTOR, "plan": fault_plan(world["faults"], run)}
+        for number in range(1, len(world["launcher"]["companions"]) + 1):
+            ini["faults"][f"plan{number}"] = fault_plan(world["faults"], run, number)
     rows = world["tcpRows"]
     ini["tcp"] = {"given": "false" if rows is None else "true", "count": len(rows or [])}
     for i, row in enumerate(rows or []):

@@ -208,9 +208,30 @@ def _faults(value):
         return (isinstance(name, str) and name.count("!") == 1 and all(name.split("!"))
                 and not set(name) & set(",;| "))
 
+    def name(value):
+        return (isinstance(value, str) and 0 < len(value) <= 64
+                and all(c.isascii() and (c.isalnum() or c in "_.-") for c in value))
+
+    def schedule(fault):
+        """A hold or a signal: the call runs, after its wait or its signal."""
+        if "hold" in fault and "signal" in fault:
+            return False
+        if "hold" in fault:
+            hold = fault["hold"]
+            if not (isinstance(hold, dict) and set(hold) == {"until"} and name(hold["until"])):
+                return False
+        elif not name(fault["signal"]):
+            return False
+        return not set(fault) & {"from", "error", "end", "power", "with"}
+
     def one(fault):
         if not isinstance(fault, dict) or not set(fault) <= {
-                "function", "call", "from", "error", "site", "end", "power", "with", "run"}:
+                "function", "call", "from", "error", "site", "end", "power", "with", "run",
+                "hold", "signal", "launcher"}:
+            return False
+        if ("hold" in fault or "signal" in fault) and not schedule(fault):
+            return False
+        if "launcher" in fault and not (_int(fault["launcher"]) and 0 <= fault["launcher"] <= 64):
             return False
         number = fault.get("from") if "from" in fault else fault.get("call")
         return (function(fault.get("function"))
@@ -489,9 +510,15 @@ SCHEMA = {
                         "before the next run: power-cut.json), \"from\": N in place of "
                         "\"call\" (every call from the Nth on fails, and with \"with\": "
                         "[LIBRARY!NAME, ...] those functions too, from then on), \"run\": K "
-                        "(only in the Kth of launcher.runs; default every run)}; [] records "
-                        "only (faults.jsonl: every call, its number, when it was made and "
-                        "where it came from; each write, flush, copy and move of a file)"),
+                        "(only in the Kth of launcher.runs; default every run), "
+                        "\"hold\": {\"until\": NAME} (the call waits, at most 10 s, until "
+                        "another launcher of the world signals NAME; faults.jsonl says "
+                        "\"released\"), \"signal\": NAME (the call signals NAME first), "
+                        "\"launcher\": N (0, the default: the launcher; N: the Nth of "
+                        "launcher.companions, each traced too)}; [] records "
+                        "only (faults.jsonl: every call, its number, its process (pid), when "
+                        "it was made and where it came from; each write, flush, copy and "
+                        "move of a file)"),
 }
 
 # Keys of the contract that later parts of the sandbox bring: refused for now,

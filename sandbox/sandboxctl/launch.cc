@@ -82,8 +82,11 @@ bool WithFaults() { return !sandbox::WorldValue(L"faults", L"library").empty(); 
 constexpr int kStartAttempts = 3;
 constexpr DWORD kStartRetryMs = 300;
 
+// With injectFaults, the fault injector goes into the process, with the
+// world's plan under planKey ("plan" for the launcher, "planN" for its Nth
+// companion).
 bool Start(const std::wstring& exe, const std::wstring& arguments, Launched& launched,
-           bool injectFaults = false) {
+           bool injectFaults = false, const std::wstring& planKey = L"plan") {
   std::wstring commandLine = L"\"" + exe + L"\"";
   if (!arguments.empty()) commandLine += L" " + arguments;
   std::wstring folder = exe.substr(0, exe.rfind(L'\\') + 1);
@@ -93,7 +96,8 @@ bool Start(const std::wstring& exe, const std::wstring& arguments, Launched& lau
   launched.startTicks = Now();
   launched.startAtMs = sandbox::ClockMs();
   if (injectFaults) {
-    SetEnvironmentVariableW(L"SANDBOX_FAULTS", sandbox::WorldValue(L"faults", L"plan").c_str());
+    SetEnvironmentVariableW(L"SANDBOX_FAULTS",
+                            sandbox::WorldValue(L"faults", planKey.c_str()).c_str());
     SetEnvironmentVariableW(L"SANDBOX_FAULTS_RECORD",
                             (sandbox::RecordsFolder() + L"faults.jsonl").c_str());
   }
@@ -248,7 +252,9 @@ int RunLauncher(const std::wstring& killWhen) {
   LONGLONG origin = Now();
   for (size_t i = 0; i < all.size(); ++i) {
     std::wstring key = i == 0 ? L"arguments" : L"arguments" + std::to_wstring(i);
-    if (!Start(exe, sandbox::WorldValue(L"launch", key.c_str()), all[i], i == 0 && WithFaults())) {
+    // Each launcher of the world traced, with its own plan.
+    const std::wstring planKey = i == 0 ? L"plan" : L"plan" + std::to_wstring(i);
+    if (!Start(exe, sandbox::WorldValue(L"launch", key.c_str()), all[i], WithFaults(), planKey)) {
       const DWORD error = GetLastError();
       const std::string why = sandbox::ReadRecord(L"faults-error.txt");
       // The failing step and its Win32 error, for the runner and the test's message.

@@ -452,10 +452,14 @@ INTERRUPTED_EXIT = 1
 
 
 def first_run(record):
-    """The calls of a record's first process (each process's record starts
-    with the line that says where its image lies)."""
-    starts = [i for i, row in enumerate(record) if "process" in row]
-    return [row for row in record[:starts[1] if len(starts) > 1 else None] if "function" in row]
+    """The calls of a record's first process: the launcher's first run (each
+    process's record starts with the line that says where its image lies,
+    and each call names its process; launchers beside it have their own)."""
+    starts = [row for row in record if "process" in row]
+    if not starts:
+        return []
+    first = starts[0]["process"]
+    return [row for row in record if "function" in row and row.get("pid") == first]
 
 
 def recovery_violations(out, baseline_out):
