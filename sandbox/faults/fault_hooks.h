@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <type_traits>
+
 namespace faults {
 
 // How a function says it failed.
@@ -33,9 +35,26 @@ struct Hook {
 extern Hook* const g_hooks[];
 
 // Called by each wrapper: whether this call (the caller's return address)
-// fails. Counts the call and records it; on a failure sets *error to the
-// error to give.
-bool ShouldFail(Hook& hook, void* returnAddress, DWORD* error);
+// fails. Counts the call and records it, with the names it was given (its
+// first two text arguments: a path, a key, a mutex's name; "objects" in the
+// record); on a failure sets *error to the error to give.
+bool ShouldFail(Hook& hook, void* returnAddress, DWORD* error, const wchar_t* first = nullptr,
+                const wchar_t* second = nullptr);
+
+// The first two text arguments of a call. A resource's or a class's name
+// may be a number in a pointer's place (MAKEINTRESOURCE): never read.
+struct CallTexts {
+  const wchar_t* first = nullptr;
+  const wchar_t* second = nullptr;
+};
+template <typename T>
+void AddText(CallTexts& texts, T value) {
+  if constexpr (std::is_same_v<T, const wchar_t*>) {
+    if (reinterpret_cast<ULONG_PTR>(value) < 0x10000) return;
+    if (!texts.first) texts.first = value;
+    else if (!texts.second) texts.second = value;
+  }
+}
 
 // The failure value a function of result type R (an integer, a handle or a
 // pointer) gives.
@@ -69,7 +88,10 @@ struct Wrap;
     template <Hook* H>                                                           \
     static R CONVENTION Call(A... arguments) {                                   \
       DWORD error;                                                               \
-      if (ShouldFail(*H, __builtin_return_address(0), &error)) {                 \
+      CallTexts texts;                                                           \
+      (AddText(texts, arguments), ...);                                          \
+      if (ShouldFail(*H, __builtin_return_address(0), &error, texts.first,       \
+                     texts.second)) {                                            \
         SetFailureError(H->failure, error);                                      \
         return FailureValue<R>(H->failure, error);                               \
       }                                                                          \

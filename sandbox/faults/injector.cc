@@ -91,13 +91,24 @@ bool LibraryName(HMODULE module, char* name, DWORD size);
 
 bool SameLibrary(const char* a, const char* b) { return lstrcmpiA(a, b) == 0; }
 
+// The record is shared by every traced launcher of the world: Wine's
+// appends from two processes are not atomic (one line was seen written over
+// another's), so each line is written under a mutex of the world's, at the
+// end of the file.
+HANDLE g_recordMutex = nullptr;
+
 void Append(const char* text, DWORD length) {
   if (g_record == INVALID_HANDLE_VALUE) return;
   EnterCriticalSection(&g_recordLock);
+  // An owner that ended holding it (a launcher killed) leaves it abandoned: taken all the same.
+  const bool shared = g_recordMutex && WaitForSingleObject(g_recordMutex, 5000) != WAIT_TIMEOUT;
   DWORD written;
   // Appended whole, straight away: a launch that ends by TerminateProcess
   // keeps every line.
+  LARGE_INTEGER end{};
+  SetFilePointerEx(g_record, end, nullptr, FILE_END);
   WriteFile(g_record, text, length, &written, nullptr);
+  if (shared) ReleaseMutex(g_recordMutex);
   LeaveCriticalSection(&g_recordLock);
 }
 
@@ -148,6 +159,8 @@ void NowMsText(char (&text)[32]) {
   for (int i = 0; i < length; ++i) text[i] = reversed[length - 1 - i];
   text[length] = '\0';
 }
+
+void JsonPath(const wchar_t* path, char* out, int size);
 
 // The world's named event of a schedule's name: made by whichever of the
 // two processes comes first, manual-reset, so that a signal before the
@@ -253,7 +266,8 @@ LONG CountAtSite(const Hook& hook, const char* key) {
 
 }  // namespace
 
-bool ShouldFail(Hook& hook, void* returnAddress, DWORD* error) {
+bool ShouldFail(Hook& hook, void* returnAddress, DWORD* error, const wchar_t* first,
+                const wchar_t* second) {
   // The injector's own calls through what it hooked (a shell link's table).
   char module[MAX_PATH] = "";
   DWORD_PTR offset = 0;
@@ -316,16 +330,26 @@ bool ShouldFail(Hook& hook, void* returnAddress, DWORD* error) {
   const bool persistent = !planned && hook.failing;
   if (persistent) *error = static_cast<DWORD>(hook.failingError);
   const bool fail = (planned && !ends) || persistent;
-  char line[1024];
+  // The names the call was given, as the record's "objects".
+  char objects[MAX_PATH * 8 + 32] = "";
+  if (first) {
+    char one[MAX_PATH * 4], two[MAX_PATH * 4];
+    JsonPath(first, one, sizeof one);
+    if (second) JsonPath(second, two, sizeof two);
+    snprintf(objects, sizeof objects, second ? "\"objects\":[\"%s\",\"%s\"]," : "\"objects\":[\"%s\"],",
+             one, two);
+  }
+  char line[4096];
   int length = snprintf(line, sizeof line,
                         "{\"function\":\"%s!%s\",\"family\":\"%s\",\"call\":%ld,\"site\":%lu,"
-                        "%s%s%s\"siteKey\":\"%s\",\"siteCall\":%ld,\"pid\":%lu,%s\"thread\":%lu,"
+                        "%s%s%s\"siteKey\":\"%s\",\"siteCall\":%ld,\"pid\":%lu,%s%s\"thread\":%lu,"
                         "\"threadNumber\":%ld,\"atMs\":%s,\"callers\":[",
                         hook.library, hook.name, hook.family, call,
                         static_cast<unsigned long>(offset), inImage ? "" : "\"module\":\"",
                         inImage ? "" : module, inImage ? "" : "\",", key, siteCall,
-                        GetCurrentProcessId(), schedule, GetCurrentThreadId(), thread, now);
-  for (int i = 0; i < count && length < 896; ++i)
+                        GetCurrentProcessId(), schedule, objects, GetCurrentThreadId(), thread,
+                        now);
+  for (int i = 0; i < count && length < 3968; ++i)
     length += snprintf(line + length, sizeof line - length, "%s%lu", i ? "," : "",
                        static_cast<unsigned long>(callers[i]));
   if (ends)
@@ -584,7 +608,7 @@ BOOL WINAPI HookedFlushFileBuffers(HANDLE file) {
 
 BOOL WINAPI HookedCopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
   DWORD error;
-  if (ShouldFail(*g_copyFile, __builtin_return_address(0), &error)) {
+  if (ShouldFail(*g_copyFile, __builtin_return_address(0), &error, from, to)) {
     SetLastError(error);
     return FALSE;
   }
@@ -602,7 +626,7 @@ BOOL WINAPI HookedCopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
 
 BOOL WINAPI HookedMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   DWORD error;
-  if (ShouldFail(*g_moveFile, __builtin_return_address(0), &error)) {
+  if (ShouldFail(*g_moveFile, __builtin_return_address(0), &error, from, to)) {
     SetLastError(error);
     return FALSE;
   }
@@ -625,7 +649,7 @@ BOOL WINAPI HookedMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
 HRESULT STDMETHODCALLTYPE HookedSave(IPersistFile* self, LPCOLESTR name, BOOL remember) {
   DWORD error;
   Hook* hook = Find("SHELL32.dll", "IPersistFile::Save");
-  if (ShouldFail(*hook, __builtin_return_address(0), &error))
+  if (ShouldFail(*hook, __builtin_return_address(0), &error, name))
     return FailureValue<HRESULT>(Failure::kHresult, error);
   auto real = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(IPersistFile*, LPCOLESTR, BOOL)>(
       hook->real);
@@ -685,6 +709,7 @@ void OpenRecord() {
   if (!length || length >= MAX_PATH) return;
   g_record = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  g_recordMutex = CreateMutexW(nullptr, FALSE, L"PennantFaultsRecord");
 }
 
 }  // namespace

@@ -323,28 +323,38 @@ def desktop_folder(box):
     return users / "Desktop"
 
 
+def _recorded_shortcuts(records):
+    return [json.loads(line) for line in (records / "shortcuts.jsonl").read_text().splitlines()
+            ] if (records / "shortcuts.jsonl").exists() else []
+
+
+def _described_shortcut(box, shortcut):
+    """A recorded shortcut with its icon file's size and digest in place of
+    the icon's long path (and without its name)."""
+    shortcut = dict(shortcut)
+    icon = shortcut.pop("iconLongPath")
+    shortcut.pop("name")
+    data = None
+    if icon:
+        try:
+            data = box.unix_path(icon).read_bytes()
+        except (OSError, ValueError):
+            data = None
+    shortcut["iconBytes"] = len(data) if data is not None else None
+    shortcut["iconSha256"] = hashlib.sha256(data).hexdigest() if data is not None else None
+    return shortcut
+
+
 def _launcher_shortcut(box, records, given):
     """The launcher's desktop shortcut (as `collect` recorded them): the one
     the world named, else the game's."""
-    found = [json.loads(line) for line in (records / "shortcuts.jsonl").read_text().splitlines()
-             ] if (records / "shortcuts.jsonl").exists() else []
     wanted = None
     if given is not None:
         wanted = given["name"] if given["name"].endswith(".lnk") else given["name"] + ".lnk"
-    for shortcut in found:
+    for shortcut in _recorded_shortcuts(records):
         if (wanted and shortcut["name"] == wanted) or (
                 not wanted and shortcut["name"].endswith("(Parley小游戏).lnk")):
-            icon = shortcut.pop("iconLongPath")
-            shortcut.pop("name")
-            data = None
-            if icon:
-                try:
-                    data = box.unix_path(icon).read_bytes()
-                except (OSError, ValueError):
-                    data = None
-            shortcut["iconBytes"] = len(data) if data is not None else None
-            shortcut["iconSha256"] = hashlib.sha256(data).hexdigest() if data is not None else None
-            return shortcut
+            return _described_shortcut(box, shortcut)
     return None
 
 
@@ -913,14 +923,33 @@ def _collect_outputs(box, world, arguments, out_dir, records, launches, core_bef
         box.run(["wine", ctl, "collect", _entry_key(world, arguments)])
     registry_json = records / "registry.json"
     (out_dir / "registry.json").write_text(
-        registry_json.read_text() if registry_json.exists() else "null\n")
+        registry_json.read_text().splitlines()[0] + "\n" if registry_json.exists() else "null\n")
     (out_dir / "shortcut.json").write_text(
         json.dumps(_launcher_shortcut(box, records, launcher["shortcut"]), indent=2,
                    ensure_ascii=False) + "\n")
+    if launcher["companions"]:
+        _collect_companions(box, world, out_dir, records)
     _copy_record(records, out_dir, "pending-renames.json")
     if world["relay"]:
         (out_dir / "untraced.json").write_text(json.dumps(
             relay.untraced(out_dir / "wine.log", records / "faults.jsonl"), indent=1) + "\n")
+
+
+def _collect_companions(box, world, out_dir, records):
+    """Each companion's uninstall entry, in the order of launcher.companions
+    (companion-entries.json), and every shortcut on the desktop with its
+    icon (desktop-shortcuts.json, by name)."""
+    ctl = SANDBOX_DIR + "bin\\sandboxctl.exe"
+    registry_json = records / "registry.json"
+    before = len(registry_json.read_text().splitlines()) if registry_json.exists() else 0
+    for arguments in world["launcher"]["companions"]:
+        box.run(["wine", ctl, "read-entry", _entry_key(world, arguments)])
+    lines = registry_json.read_text().splitlines()[before:] if registry_json.exists() else []
+    (out_dir / "companion-entries.json").write_text(
+        json.dumps([json.loads(line) for line in lines], indent=1, ensure_ascii=False) + "\n")
+    (out_dir / "desktop-shortcuts.json").write_text(json.dumps(
+        {s["name"]: _described_shortcut(box, s) for s in _recorded_shortcuts(records)},
+        indent=1, ensure_ascii=False) + "\n")
 
 
 class _Launches:
