@@ -454,6 +454,12 @@ def _world_ini(world, launcher_path, arguments, devtools=None, run=1):
         ini["faults"] = {"library": FAULT_INJECTOR, "plan": fault_plan(world["faults"], run)}
         for number in range(1, len(world["launcher"]["companions"]) + 1):
             ini["faults"][f"plan{number}"] = fault_plan(world["faults"], run, number)
+        # The schedules' events, which the world's helper holds while the
+        # launchers run: a signal given before the other launcher opened
+        # its event would otherwise go with the signaller's handle.
+        ini["faults"]["events"] = "|".join(sorted(
+            {f["hold"]["until"] for f in world["faults"] if "hold" in f}
+            | {f["signal"] for f in world["faults"] if "signal" in f}))
     rows = world["tcpRows"]
     ini["tcp"] = {"given": "false" if rows is None else "true", "count": len(rows or [])}
     for i, row in enumerate(rows or []):

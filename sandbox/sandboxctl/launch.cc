@@ -247,6 +247,17 @@ int RunLauncher(const std::wstring& killWhen) {
   sandbox::AppendRecord(L"run-started.jsonl",
                         "{\"atMs\": " + std::to_string(sandbox::ClockMs()) + "}");
 
+  // The events of the world's schedules, held until every launcher has
+  // ended: a launcher's signal lives on after its own handle is closed.
+  std::vector<HANDLE> events;
+  const std::wstring names = sandbox::WorldValue(L"faults", L"events");
+  for (size_t start = 0; start < names.size();) {
+    size_t bar = names.find(L'|', start);
+    if (bar == std::wstring::npos) bar = names.size();
+    const std::wstring name = L"PennantSchedule." + names.substr(start, bar - start);
+    if (HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str())) events.push_back(event);
+    start = bar + 1;
+  }
   // The launcher under test first, then the other launchers at once.
   std::vector<Launched> all(1 + static_cast<size_t>(companions));
   LONGLONG origin = Now();
@@ -271,6 +282,7 @@ int RunLauncher(const std::wstring& killWhen) {
   }
   WaitAll(all, origin + static_cast<LONGLONG>(limitMs) * frequency.QuadPart / 1000,
           frequency.QuadPart, exe.substr(0, exe.rfind(L'\\') + 1), PatternElements(killWhen));
+  for (HANDLE event : events) CloseHandle(event);
   sandbox::AppendRecord(L"result.json", Describe(all[0], origin, frequency.QuadPart));
   for (size_t i = 1; i < all.size(); ++i)
     sandbox::AppendRecord(L"companions.jsonl", Describe(all[i], origin, frequency.QuadPart));
