@@ -218,3 +218,17 @@ class SandboxCase(unittest.TestCase):
         self.assertEqual(0, outcome.status, outcome.stderr + outcome.wine_log_tail())
         self.assertFalse(outcome.result["timedOut"])
         return outcome
+
+
+def assert_slice_holds(test, command, worlds):
+    """Runs a long command's slice for the test command (--slice, two worlds
+    at a time) and asserts that its worlds all ran, reached what they aimed
+    at and broke nothing."""
+    completed = subprocess.run(
+        [sys.executable, str(command), "--slice", "--parallel", "2", "--launcher", LAUNCHER],
+        env=dict(os.environ, PENNANT_BUILD_DIR=str(BUILD)), capture_output=True, text=True,
+        timeout=1200)
+    output = completed.stdout[-3000:] + completed.stderr[-3000:]
+    test.assertEqual(0, completed.returncode, output)
+    test.assertIn(f"{worlds} worlds in", completed.stdout, output)
+    test.assertIn("0 violations, 0 not reached", completed.stdout, output)
