@@ -587,11 +587,13 @@ def _run_helper(box, ctl, options, timeout, records, out_dir, debug="err+all,fix
     refusals = out_dir / "helper-start-refusals.jsonl"
     for attempt in range(1, HELPER_STARTS + 1):
         logged = box.log_path.stat().st_size if box.log_path.exists() else 0
+        # Each run of a world adds its line: an earlier run's says nothing of this one.
+        starts = _size(records / "run-started.jsonl")
         # Wine's own errors of the launch go to wine.log: a run that ends with
         # no result has been seen, with nothing else to tell why.
         status = box.run(["wine", ctl, "run", *options], timeout=timeout,
                          extra_env={"WINEDEBUG": debug})
-        if (records / "result.json").exists() or (records / "run-started.jsonl").exists():
+        if (records / "result.json").exists() or _size(records / "run-started.jsonl") > starts:
             return status
         with open(box.log_path, "rb") as log:
             log.seek(logged)
@@ -834,6 +836,7 @@ def _run_launches(box, world, layout, arguments, devtools, records, out_dir, lau
 
 def _one_launch(box, ctl, options, world, records, out_dir):
     """One launch through the world's helper; its result."""
+    starts = _size(records / "run-started.jsonl")
     status = _run_helper(box, ctl, options, world["limitSeconds"] + 120, records,
                          out_dir, "err+all,fixme-all" + (",+relay" if world["relay"] else ""))
     result_file = records / "result.json"
@@ -841,7 +844,7 @@ def _one_launch(box, ctl, options, world, records, out_dir):
         # What the world's programs recorded stays for a look, and
         # result.json says which step it was.
         shutil.copytree(records, out_dir / "records", dirs_exist_ok=True)
-        started = (records / "run-started.jsonl").exists()
+        started = _size(records / "run-started.jsonl") > starts
         why = (f"the world's helper started and ended with status {status} before "
                "it wrote a result" if started else
                f"the world's helper did not start (wine ended with status {status})")

@@ -158,3 +158,12 @@ class HelperStartTest(SandboxCase):
                     self.assertNotEqual(0, outcome.status)
                     self.assertIn("Wine could not start the world's helper, 3 times", outcome.stderr)
 
+    def test_a_refused_start_of_a_later_run_is_tried_again(self):
+        # The first run's start is on record: it says nothing of the second's.
+        outcome = self.launch({"launcher": {"runs": 2}}, LAUNCH_ARGS, runner_env={
+            "PENNANT_SANDBOX_START_WRAPPER": str(WRAPPER),
+            "PENNANT_SANDBOX_REFUSED_HELPER_STARTS": "1", "PENNANT_SANDBOX_REFUSE_FROM_START": "2"})
+        self.assertEqual(0, outcome.status, outcome.stderr)
+        self.assertEqual([1], [r["attempt"] for r in outcome.jsonl("helper-start-refusals.jsonl")])
+        self.assertEqual([0, 0], [r["exitCode"] for r in outcome.jsonl("runs.jsonl")])
+
