@@ -30,8 +30,11 @@ bool CreateFolderPath(const std::wstring& path) {
 bool WriteBufferToFile(const void* bytes, DWORD count, const std::wstring& path) {
   bool whole;
   {
-    platform::ScopedHandleObject file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Shared for deletion: a handle of ours that could not be closed must
+    // not keep the file from its move into place, nor from its removal.
+    platform::ScopedHandleObject file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                  nullptr));
     if (!file) return false;
     DWORD written = 0;
     // On disk before anything names it: a shortcut made next points at it,
@@ -98,8 +101,9 @@ void RemoveAbandonedCopies(const std::wstring& target) {
 // later, and a power cut before that leaves a file of the right size, or
 // none, and zeros where the data was.
 bool FlushFile(const std::wstring& path) {
-  platform::ScopedHandleObject file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  platform::ScopedHandleObject file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                nullptr));
   return file && FlushFileBuffers(file.Get()) != FALSE;
 }
 

@@ -116,6 +116,19 @@ class FaultSliceTest(SandboxCase):
         for function in [f for f, launch in SLICE if launch == "first"]:
             with self.subTest(function=function):
                 self.fail_first("first", function, traced)
+        # The icon's file written under its part name, whose handle could not
+        # be closed: moved into place all the same, nothing of it left (the
+        # next launch, whose icon is there, never writes it again).
+        calls = traced[0]
+        part = next(i for i, r in enumerate(calls) if r["function"] == "KERNEL32.dll!CreateFileW"
+                    and any(".ico.~pnc" in o for o in r.get("objects", [])))
+        close = next(r for r in calls[part:] if r["function"] == "KERNEL32.dll!CloseHandle")
+        world = dict(LAUNCHES["first"][0], faults=[dict(fault_checks.fault_of(close), run=1)])
+        world["launcher"] = {"runs": 2}
+        outcome = self.launched(world, fault_checks.ARGS, out_name="first-icon-close")
+        self.assertTrue(fault_checks.fired(outcome.jsonl("faults.jsonl")))
+        self.assertEqual([], [n for n in outcome.files if fault_checks.LEFTOVER.search(n)])
+        self.assertEqual(9662, json.loads((outcome.out / "shortcut.json").read_text())["iconBytes"])
 
     def test_login_whose_poll_cannot_be_armed_ends(self):
         traced = self.trace("login")
