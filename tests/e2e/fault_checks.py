@@ -334,7 +334,15 @@ def check(out, status, stderr, bound_s, baseline, entries, folder=FOLDER, fault_
     marks = [line.strip() for line in wine_log.splitlines() if any(m in line for m in CRASH_MARKS)]
     if fault_passed_on and marks and PASSED_ON_FAULT.search(marks[0]):
         allowed_exits.add(PASSED_ON_EXIT)
+        # One fault, said twice: Wine's "Unhandled page fault ... at address
+        # A, starting debugger" and then, when the debugger has come up (it
+        # may come too late for the log), its "Unhandled exception: ...
+        # (0xA)" of the same address.
+        address = re.search(r"at address ([0-9a-f]+)", marks[0], re.IGNORECASE)
         marks = marks[1:]
+        if marks and address and PASSED_ON_FAULT.search(marks[0]) and re.search(
+                r"\(0x0*" + address.group(1).lstrip("0") + r"\)", marks[0], re.IGNORECASE):
+            marks = marks[1:]
     if exit_code not in allowed_exits and not result["timedOut"] \
             and result.get("loaderStatus") is None:
         violations.append(f"crash: exit code {exit_code:#x}"
