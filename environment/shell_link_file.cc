@@ -88,6 +88,13 @@ bool ShellLinkFile::SetIcon(const std::wstring& iconFile) {
   return true;
 }
 
+bool ShellLinkFile::HasIcon() {
+  if (!link_) return false;
+  wchar_t location[MAX_PATH] = {};
+  int index = 0;
+  return SUCCEEDED(link_->GetIconLocation(location, MAX_PATH, &index)) && location[0];
+}
+
 bool ShellLinkFile::SetArguments(const std::wstring& arguments) {
   if (!link_) return false;
   std::wstring current;

@@ -26,6 +26,8 @@ class ShellLinkFile {
   bool SetTarget(const std::wstring& target);
   // Sets the icon, by its short path where there is one (not saved).
   bool SetIcon(const std::wstring& iconFile);
+  // Whether the link names an icon of its own.
+  bool HasIcon();
   // Sets the arguments when they differ (not saved).
   bool SetArguments(const std::wstring& arguments);
   bool GetArguments(std::wstring& arguments);

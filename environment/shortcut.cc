@@ -91,9 +91,12 @@ bool IsShortcutValid() {
       repaired = true;
     }
     // A shortcut made while its icon could not be written (a disk that had
-    // filled) gets the icon once it can be: no later launch makes it again.
+    // filled), or cut off before it was saved with it, gets the icon once it
+    // can be: no later launch makes it again. An icon of the user's stays.
     const std::wstring iconFile = GameIconPath(miniAppId);
-    if (!PathFileExistsW(iconFile.c_str()) && WriteGameIcon(miniAppId, iconFile)) {
+    const bool iconThere =
+        PathFileExistsW(iconFile.c_str()) || WriteGameIcon(miniAppId, iconFile);
+    if (iconThere && !link.HasIcon()) {
       link.SetIcon(iconFile);
       repaired = true;
     }
