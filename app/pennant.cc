@@ -66,9 +66,9 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int nCmdSh
   // registration. The entry is written once the shortcut is made: a launch
   // cut off between the two would leave an entry that no longer counts as
   // changed, and a desktop without the shortcut for good.
-  const bool changed = MiniAppMisc::RegInfoChanged();
-  if (!MiniAppMisc::IsShortcutValid() && changed) MiniAppMisc::CreateShortcut();
-  MiniAppMisc::UpdateRegInfo();
+  const MiniAppMisc::UninstallEntry entry = MiniAppMisc::ReadRegInfo();
+  if (!MiniAppMisc::IsShortcutValid() && entry.Changed()) MiniAppMisc::CreateShortcut();
+  MiniAppMisc::UpdateRegInfo(entry);
 
   DataReporter::Instance()->Initialize();
   DataReporter::Instance()->ReportOnEntry();

@@ -6,11 +6,25 @@
 
 namespace MiniAppMisc {
 
-// Brings the uninstall entry "MiniAPP_<id>" up to date: true when a value was
-// missing or different and a write was attempted.
-bool UpdateRegInfo();
-// Whether UpdateRegInfo would write: reads only.
-bool RegInfoChanged();
+// The uninstall entry "MiniAPP_<id>" as stored, beside what it should hold.
+struct UninstallEntry {
+  std::wstring key;
+  std::wstring folder;
+  std::wstring fileName;
+  std::wstring storedFolder;
+  std::wstring storedName;
+
+  bool FolderDiffers() const { return storedFolder.empty() || storedFolder != folder; }
+  bool NameDiffers() const { return storedName.empty() || storedName != fileName; }
+  // Whether UpdateRegInfo has anything to write.
+  bool Changed() const { return FolderDiffers() || NameDiffers(); }
+};
+
+// Reads the entry once; nothing is written.
+UninstallEntry ReadRegInfo();
+// Brings the entry read up to date: true when a value was missing or
+// different and a write was attempted.
+bool UpdateRegInfo(const UninstallEntry& entry);
 
 // The desktop shortcut's path for the mini app, into a 1024-character buffer.
 // False (and an empty buffer) when the desktop folder is unknown: the name

@@ -21,22 +21,8 @@ std::wstring UninstallEntryPath(const std::wstring& miniAppId) {
                                            registry_path::CurrentPlatform());
 }
 
-namespace {
-
-// The entry's values as stored and as they should be.
-struct EntryValues {
-  std::wstring key;
-  std::wstring folder;
-  std::wstring fileName;
-  std::wstring storedFolder;
-  std::wstring storedName;
-
-  bool FolderDiffers() const { return storedFolder.empty() || storedFolder != folder; }
-  bool NameDiffers() const { return storedName.empty() || storedName != fileName; }
-};
-
-EntryValues ReadEntry() {
-  EntryValues entry;
+UninstallEntry ReadRegInfo() {
+  UninstallEntry entry;
   entry.key = UninstallEntryPath(GetMiniAppId());
   entry.folder = GetExeDir();
   const std::wstring exePath = GetExePath();
@@ -46,15 +32,7 @@ EntryValues ReadEntry() {
   return entry;
 }
 
-}  // namespace
-
-bool RegInfoChanged() {
-  const EntryValues entry = ReadEntry();
-  return entry.FolderDiffers() || entry.NameDiffers();
-}
-
-bool UpdateRegInfo() {
-  const EntryValues entry = ReadEntry();
+bool UpdateRegInfo(const UninstallEntry& entry) {
   bool changed = false;
 
   if (entry.FolderDiffers()) {
